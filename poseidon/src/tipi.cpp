@@ -1,0 +1,1 @@
+#include <poseidon2b/tipi.hpp>

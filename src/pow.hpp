@@ -1,0 +1,28 @@
+#pragma once
+// What is hashed for the proof of work: sixteen fields under the "POWHDR__" tag.
+#include <array>
+#include <cstddef>
+
+#include "modello.hpp"
+
+namespace zelk::pow {
+
+using Campi = std::array<u128, 16>;
+
+struct Schema {
+    // Review stamp: when and against what this schema was last checked. Never read.
+    const char* revisione;
+    std::array<std::uint8_t, 8> dominio;
+
+    // The 32-byte proof-of-work digest of sixteen tower-basis fields.
+    Digest digest(const Campi& campi) const;
+};
+
+// The one schema the program uses.
+const Schema& schema();
+
+// A copy of `campi` with field `indice` replaced by the nonce; an index of 16 or
+// more is a violated invariant and ends the process.
+Campi campi_con_nonce(const Campi& campi, std::size_t indice, u128 nonce);
+
+}  // namespace zelk::pow

@@ -1,0 +1,176 @@
+#pragma once
+// Share sender: a fixed pool of threads that submits found shares without making the
+// mining loop wait for the network, counts every outcome and gives each job's summary
+// exactly once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "modello.hpp"
+
+namespace zelk::spedizioniere {
+
+// The outcome of one submission, as the submit function returns it.
+struct EsitoInvio {
+    struct Accettato {
+        bool blocco = false;  // the share completed a block
+    };
+    struct Scaduto {};  // the node or pool called the share stale or expired
+    struct Rifiutato {
+        std::string motivo;
+    };
+
+    std::variant<Accettato, Scaduto, Rifiutato> valore;
+
+    EsitoInvio(Accettato a) : valore(a) {}
+    EsitoInvio(Scaduto s) : valore(s) {}
+    EsitoInvio(Rifiutato r) : valore(std::move(r)) {}
+};
+
+// One job as the sender sees it. Shared by the loop (its current job), by every queued
+// share of the job and, for one call, by a summary report.
+struct Lavoro {
+    Lavoro(std::string id_, Orologio::time_point inizio_, std::uint64_t generazione_)
+        : id(std::move(id_)), inizio(inizio_), generazione(generazione_) {}
+    Lavoro(const Lavoro&) = delete;
+    Lavoro& operator=(const Lavoro&) = delete;
+
+    const std::string id;
+    const Orologio::time_point inizio;
+    const std::uint64_t generazione;
+    // Handed over and not yet finished (queued or being submitted).
+    std::atomic<std::uint64_t> in_volo{0};
+    std::atomic<std::uint64_t> accettate{0};
+    std::atomic<std::uint64_t> scadute{0};
+    std::atomic<std::uint64_t> rifiutate{0};
+    // Queue full, queue closed, or job replaced before submission.
+    std::atomic<std::uint64_t> scartate{0};
+    std::atomic<std::uint64_t> blocchi{0};
+    std::atomic<bool> chiuso{false};
+    std::atomic<bool> bilancio_dato{false};
+
+    // The loop's half of the summary handshake, done when it replaces the job: marks the
+    // job closed and returns true when the summary falls to the caller (nothing in flight
+    // and nobody gave it before). The senders then give it never for this job.
+    bool chiudi();
+};
+
+// One queued share.
+struct Carico {
+    u128 nonce = 0;
+    std::shared_ptr<Lavoro> lavoro;
+    std::uint64_t velocita = 0;  // hashes per second at hand-over; 0 when not yet known
+    bool segnala = false;        // announced on the console: report acceptance and refusal at once
+};
+
+// A report to the notification function.
+struct Notizia {
+    struct Blocco {
+        u128 nonce = 0;
+    };
+    struct Accettata {
+        u128 nonce = 0;
+    };
+    struct Rifiutata {
+        u128 nonce = 0;
+        std::string motivo;
+        bool segnala = false;
+    };
+    // A closed job whose summary has fallen due; the notification keeps it only during the call.
+    struct Bilancio {
+        std::shared_ptr<const Lavoro> lavoro;
+    };
+
+    std::variant<Blocco, Accettata, Rifiutata, Bilancio> valore;
+
+    Notizia(Blocco b) : valore(b) {}
+    Notizia(Accettata a) : valore(a) {}
+    Notizia(Rifiutata r) : valore(std::move(r)) {}
+    Notizia(Bilancio b) : valore(std::move(b)) {}
+};
+
+// The run statistics, owned by the mining loop and written by the sender threads too.
+struct Statistiche {
+    std::uint64_t lavori_ricevuti = 0;
+    std::uint64_t lavori_scaduti = 0;
+    std::uint64_t lavori_falliti = 0;
+    std::uint64_t lavori_superati = 0;
+    std::uint64_t trovate = 0;
+    std::uint64_t accettate = 0;
+    std::uint64_t rifiutate = 0;
+    std::uint64_t scadute = 0;
+    std::uint64_t scartate = 0;
+    std::uint64_t blocchi = 0;
+    std::uint64_t tentativi = 0;
+    double secondi_attesa = 0.0;
+    double secondi_ricerca = 0.0;
+    std::optional<Orologio::time_point> avvio;
+};
+
+// The statistics record behind its mutex, shared by reference counting.
+struct StatisticheCondivise {
+    mutable std::mutex serratura;
+    Statistiche valori;
+
+    // A copy taken under the lock.
+    Statistiche istantanea() const {
+        std::lock_guard<std::mutex> guardia(serratura);
+        return valori;
+    }
+};
+
+// Thread-safe; several sender threads call them at the same time, always with no lock held.
+using FunzioneInvio =
+    std::function<EsitoInvio(const std::string& id_lavoro, u128 nonce, std::uint64_t velocita)>;
+using FunzioneNotizia = std::function<void(Notizia)>;
+
+namespace detail {
+struct Coda;
+}
+
+class Spedizioniere {
+public:
+    // Starts max(1, in_volo) sender threads "share-sender-{i}"; a thread that cannot be
+    // started ends the process.
+    static Spedizioniere nuovo(std::size_t in_volo, FunzioneInvio invio, FunzioneNotizia notizie,
+                               std::shared_ptr<StatisticheCondivise> statistiche);
+
+    Spedizioniere(Spedizioniere&&) noexcept;
+    Spedizioniere& operator=(Spedizioniere&&) noexcept;
+    Spedizioniere(const Spedizioniere&) = delete;
+    Spedizioniere& operator=(const Spedizioniere&) = delete;
+    // Closes the queue: the threads finish what is queued and end on their own.
+    ~Spedizioniere();
+
+    // Hands one share over without waiting. Only the mining loop's thread calls it.
+    void consegna(const std::shared_ptr<Lavoro>& lavoro, u128 nonce, std::uint64_t velocita,
+                  bool segnala);
+
+    // The current job's generation; shares of other generations are dropped unsent.
+    void imposta_generazione(std::uint64_t generazione);
+    std::uint64_t generazione() const;
+
+    // Shares queued and not yet taken by a sender thread.
+    std::uint64_t in_coda() const;
+
+    static constexpr std::uint64_t MASSIMO_IN_CODA = 4096;
+
+private:
+    Spedizioniere() = default;
+
+    std::shared_ptr<detail::Coda> invio;  // absent: every share counts as dropped
+    std::vector<pthread_t> fili;  // detached once started; never joined
+    std::shared_ptr<std::atomic<std::uint64_t>> in_coda_;
+    std::shared_ptr<std::atomic<std::uint64_t>> generazione_;
+    std::shared_ptr<StatisticheCondivise> statistiche;
+    std::shared_ptr<const FunzioneNotizia> notizie;
+};
+
+}  // namespace zelk::spedizioniere

@@ -191,7 +191,7 @@ Esito<Valore> lista(std::string_view t, std::size_t& p, std::size_t profondita) 
     salta_vuoti(t, p);
     if (p < t.size() && t[p] == ']') {
         ++p;
-        return Valore(std::move(elementi));
+        return Esito<Valore>(std::in_place, std::move(elementi));
     }
     for (;;) {
         Esito<Valore> e = valore_a(t, p, profondita + 1);
@@ -200,7 +200,7 @@ Esito<Valore> lista(std::string_view t, std::size_t& p, std::size_t profondita) 
         salta_vuoti(t, p);
         if (p >= t.size()) return Errore{"unterminated array"};
         const char c = t[p++];
-        if (c == ']') return Valore(std::move(elementi));
+        if (c == ']') return Esito<Valore>(std::in_place, std::move(elementi));
         if (c != ',') {
             return Errore{"expected ',' or ']', found '" + come_carattere(static_cast<unsigned char>(c)) + "'"};
         }
@@ -214,7 +214,7 @@ Esito<Valore> oggetto(std::string_view t, std::size_t& p, std::size_t profondita
     salta_vuoti(t, p);
     if (p < t.size() && t[p] == '}') {
         ++p;
-        return Valore(std::move(membri));
+        return Esito<Valore>(std::in_place, std::move(membri));
     }
     for (;;) {
         salta_vuoti(t, p);
@@ -230,7 +230,7 @@ Esito<Valore> oggetto(std::string_view t, std::size_t& p, std::size_t profondita
         salta_vuoti(t, p);
         if (p >= t.size()) return Errore{"unterminated object"};
         const char c = t[p++];
-        if (c == '}') return Valore(std::move(membri));
+        if (c == '}') return Esito<Valore>(std::in_place, std::move(membri));
         if (c != ',') {
             return Errore{"expected ',' or '}', found '" + come_carattere(static_cast<unsigned char>(c)) + "'"};
         }

@@ -79,7 +79,11 @@ public:
     struct Errore {
         std::string testo;
     };
-    Esito(T v) : dato_(std::in_place_index<0>, std::move(v)) {}
+    Esito(const T& v) : dato_(std::in_place_index<0>, v) {}
+    Esito(T&& v) : dato_(std::in_place_index<0>, std::move(v)) {}
+    // Builds the value in place from `args`.
+    template <class... A>
+    explicit Esito(std::in_place_t, A&&... args) : dato_(std::in_place_index<0>, std::forward<A>(args)...) {}
     Esito(Errore e) : dato_(std::in_place_index<1>, std::move(e)) {}
 
     bool ok() const { return dato_.index() == 0; }

@@ -1,0 +1,162 @@
+#include "ora.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zelk_worker {
+namespace {
+
+// Length of the valid UTF-8 sequence at `s`, with its code point; 0 when invalid.
+std::size_t decodifica(std::string_view s, char32_t& punto) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    std::size_t n;
+    char32_t v;
+    if (c < 0x80) {
+        punto = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, v = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (b(i) & 0x3F);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    punto = v;
+    return n;
+}
+
+bool spazio(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Trims Unicode white space from both ends; nothing when the text is not valid UTF-8.
+std::optional<std::string_view> ripulisci(std::string_view s) {
+    std::size_t inizio = 0, fine = 0;
+    bool visto = false;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c;
+        const std::size_t n = decodifica(s.substr(i), c);
+        if (n == 0) return std::nullopt;
+        if (!spazio(c)) {
+            if (!visto) inizio = i;
+            visto = true;
+            fine = i + n;
+        }
+        i += n;
+    }
+    return visto ? s.substr(inizio, fine - inizio) : std::string_view{};
+}
+
+// A two-byte decimal part that may begin with one sign.
+std::optional<std::int64_t> parte(char a, char b) {
+    const auto cifra = [](char c) { return c >= '0' && c <= '9'; };
+    if (!cifra(b)) return std::nullopt;
+    if (cifra(a)) return (a - '0') * 10 + (b - '0');
+    if (a == '+') return b - '0';
+    if (a == '-') return -(b - '0');
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::int64_t leggi_scarto(std::string_view uscita) {
+    const auto testo = ripulisci(uscita);
+    if (!testo || testo->size() < 5) return 0;
+    const std::string_view t = *testo;
+    const auto ore = parte(t[1], t[2]);
+    const auto minuti = parte(t[3], t[4]);
+    if (!ore || !minuti) return 0;
+    const std::int64_t somma = *ore * 3600 + *minuti * 60;
+    return t[0] == '-' ? -somma : somma;
+}
+
+std::string ora_del_giorno(std::uint64_t secondi, std::int64_t scarto) {
+    constexpr __int128 GIORNO = 86400;
+    __int128 t = (static_cast<__int128>(secondi) + scarto) % GIORNO;
+    if (t < 0) t += GIORNO;
+    const auto v = static_cast<unsigned>(t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", v / 3600, (v / 60) % 60, v % 60);
+    return buf;
+}
+
+std::optional<std::string> chiedi_a_date() {
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_addopen(&azioni, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&azioni, tubo[1], 1);
+    // Standard error is captured only to keep it off the console; its text is not used.
+    posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
+    char nome[] = "date";
+    char argomento[] = "+%z";
+    char* argv[] = {nome, argomento, nullptr};
+    pid_t figlio = -1;
+    const int esito = ::posix_spawnp(&figlio, "date", &azioni, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&azioni);
+    ::close(tubo[1]);
+    if (esito != 0) {
+        ::close(tubo[0]);
+        return std::nullopt;
+    }
+    std::string uscita;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(tubo[0], buf, sizeof buf);
+        if (n > 0) {
+            uscita.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(tubo[0]);
+    int stato = 0;
+    while (::waitpid(figlio, &stato, 0) < 0 && errno == EINTR) {
+    }
+    return uscita;
+}
+
+}  // namespace detail
+
+std::int64_t scarto_locale() {
+    static const std::int64_t scarto = [] {
+        const auto uscita = detail::chiedi_a_date();
+        return uscita ? detail::leggi_scarto(*uscita) : 0;
+    }();
+    return scarto;
+}
+
+std::string ora() {
+    const auto scarto = scarto_locale();
+    const auto dal_1970 = std::chrono::system_clock::now().time_since_epoch();
+    const auto secondi = dal_1970.count() < 0
+                             ? 0
+                             : std::chrono::duration_cast<std::chrono::seconds>(dal_1970).count();
+    return detail::ora_del_giorno(static_cast<std::uint64_t>(secondi), scarto);
+}
+
+}  // namespace zelk_worker

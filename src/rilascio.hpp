@@ -1,0 +1,131 @@
+#pragma once
+// Where to mine: the built-in pools, the reading of a --pool value, and short
+// console messages for the errors that nodes and pools report.
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace zelk::rilascio {
+
+// One built-in pool. Everything is fixed text that lives for the whole run.
+struct PoolIncorporato {
+    std::string_view nome;  // accepted by --pool, ASCII case ignored
+    std::string_view indirizzo;  // primary endpoint "host:port"
+    std::span<const std::string_view> alternativi;  // tried in order after the primary
+    std::string_view percorso;  // JSON-RPC path, begins with "/"
+    std::string_view pagina;  // statistics web page
+    std::string_view commissione;  // the pool's own fee, as shown
+    // The pool takes the payout address (and worker name) as its login in the bearer
+    // token, so requests carry no payout address.
+    bool usa_login;
+};
+
+namespace detail {
+inline constexpr std::array<std::string_view, 4> ALTERNATIVI_LUNVETH = {
+    "pool2.lunveth.example:3784",
+    "pool3.lunveth.example:3784",
+    "lunveth.example:3784",
+    "192.0.2.37:3784",
+};
+}  // namespace detail
+
+// The built-in pools; the first is the default.
+inline constexpr std::array<PoolIncorporato, 2> POOL_INCORPORATI = {{
+    {
+        .nome = "lunveth",
+        .indirizzo = "pool.lunveth.example:3784",
+        .alternativi = detail::ALTERNATIVI_LUNVETH,
+        .percorso = "/",
+        .pagina = "https://lunveth.example/",
+        .commissione = "3%",
+        .usa_login = false,
+    },
+    {
+        .nome = "brenvale",
+        .indirizzo = "pool.brenvale.example:80",
+        .alternativi = {},
+        .percorso = "/zelk-rpc/",
+        .pagina = "https://brenvale.example/zelk/stats",
+        .commissione = "3%",
+        .usa_login = true,
+    },
+}};
+
+// What a --pool value selected.
+struct SceltaPool {
+    struct Incorporato {
+        const PoolIncorporato* pool;  // a record of POOL_INCORPORATI, never null
+    };
+    struct Personalizzato {
+        std::string endpoint;  // exactly as written: case, brackets and port text kept
+        std::string percorso;  // always begins with "/"
+    };
+    std::variant<Incorporato, Personalizzato> scelta;
+
+    const Incorporato* incorporato() const { return std::get_if<Incorporato>(&scelta); }
+    const Personalizzato* personalizzato() const { return std::get_if<Personalizzato>(&scelta); }
+};
+
+// A selection, or the one-line English reason the value was refused.
+class EsitoPool {
+public:
+    EsitoPool(SceltaPool s) : dato_(std::in_place_index<0>, std::move(s)) {}
+    static EsitoPool rifiuto(std::string motivo) { return EsitoPool(std::move(motivo)); }
+
+    bool ok() const { return dato_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    // Only when ok().
+    const SceltaPool& operator*() const { return std::get<0>(dato_); }
+    const SceltaPool* operator->() const { return &std::get<0>(dato_); }
+    // Only when !ok().
+    const std::string& errore() const { return std::get<1>(dato_); }
+
+private:
+    explicit EsitoPool(std::string motivo) : dato_(std::in_place_index<1>, std::move(motivo)) {}
+    std::variant<SceltaPool, std::string> dato_;
+};
+
+// Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
+// after "http://" (or "://") and before a path. Checks the form only; resolves nothing.
+EsitoPool seleziona_pool(std::string_view valore);
+
+// The host and port checks of a custom endpoint: nothing, or the error text. An IP
+// address literal passes as host; anything else must be a valid host name.
+std::optional<std::string> valida_host_porta(std::string_view host, std::string_view porta);
+
+struct MessaggioUmano {
+    std::string_view chiave;  // lower case, searched in the lower-cased text
+    std::string_view messaggio;
+};
+
+// Well-known situations and their short messages; the first key found wins.
+inline constexpr std::array<MessaggioUmano, 13> MESSAGGI_UMANI = {{
+    {"waiting for network synchronization", "pool is proving the next job"},
+    {"has no template yet", "pool has no job yet - it is building one"},
+    {"non da' template", "pool has no job yet - it is building one"},
+    {"template expired or replaced", "job expired - a new one is on the way"},
+    {"nonce already submitted", "duplicate share (already sent)"},
+    {"does not beat the share target", "share below the pool target"},
+    {"already in progress", "pool is restarting its work"},
+    {"unknown miner", "the pool does not accept this address as a key"},
+    {"unauthorized", "the pool refused the key"},
+    {"401", "the pool refused the key"},
+    {"timed out", "the pool did not answer in time"},
+    {"connection refused", "nothing is listening at that address"},
+    {"dns", "cannot resolve the pool name"},
+}};
+
+// Openings after which everything up to the first colon is dropped.
+inline constexpr std::array<std::string_view, 5> PREFISSI_ERRORE = {
+    "node refused", "pool refused", "rpc error", "errore rpc", "error",
+};
+
+// A short English message for an error text from a node, a pool or the client;
+// never empty.
+std::string umano(std::string_view testo);
+
+}  // namespace zelk::rilascio

@@ -1,0 +1,25 @@
+#pragma once
+// Unicode white space and the case folding that the pool and message code need.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zelk::rilascio::detail {
+
+// Length in bytes of the white-space character that starts at `i`, or 0.
+std::size_t spazio_in(std::string_view t, std::size_t i);
+
+// `t` without Unicode white space at its start, its end, or both ends.
+std::string_view togli_spazi_iniziali(std::string_view t);
+std::string_view togli_spazi_finali(std::string_view t);
+std::string_view togli_spazi(std::string_view t);
+
+bool contiene_spazio(std::string_view t);
+
+// Lower case for matching against ASCII phrases: every character whose lower case
+// holds ASCII letters is mapped; other characters are kept as they are.
+std::string minuscolo(std::string_view t);
+
+bool uguale_ascii_senza_maiuscole(std::string_view a, std::string_view b);
+
+}  // namespace zelk::rilascio::detail

@@ -1,0 +1,139 @@
+#include <cmath>
+#include <limits>
+
+#include "rpc.hpp"
+
+namespace zelk::rpc {
+
+Nodo::Nodo(std::string indirizzo_, std::string token_, std::string percorso_, Regolazioni r)
+    : indirizzo(std::move(indirizzo_)),
+      token(std::move(token_)),
+      percorso(std::move(percorso_)),
+      timeout(r.timeout),
+      regolazioni_(std::move(r)) {}
+
+std::shared_ptr<Nodo> Nodo::nuovo(std::string indirizzo, std::string token, std::string percorso,
+                                  Regolazioni regolazioni) {
+    return std::shared_ptr<Nodo>(new Nodo(std::move(indirizzo), std::move(token),
+                                          std::move(percorso), std::move(regolazioni)));
+}
+
+Orologio::time_point Nodo::adesso() const {
+    return regolazioni_.orologio ? regolazioni_.orologio() : Orologio::now();
+}
+
+Risultato<Connessione> Nodo::collega() const {
+    return connetti(indirizzo, regolazioni_.attesa_connessione);
+}
+
+std::string Nodo::richiesta(std::string_view corpo, bool tieni) const {
+    std::string r;
+    r.reserve(200 + indirizzo.size() + token.size() + percorso.size() + corpo.size());
+    r += "POST ";
+    r += percorso;
+    r += " HTTP/1.1\r\nHost: ";
+    r += indirizzo;
+    r += "\r\nAuthorization: Bearer ";
+    r += token;
+    r += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    r += std::to_string(corpo.size());
+    r += tieni ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+    r += corpo;
+    return r;
+}
+
+std::size_t Nodo::quante_inattive() const {
+    std::lock_guard<std::mutex> guardia(serratura_);
+    return inattive_.size();
+}
+
+void Nodo::rimetti(Connessione c) {
+    const auto ora = adesso();
+    std::lock_guard<std::mutex> guardia(serratura_);
+    // Otherwise `c` is closed when it goes out of scope.
+    if (inattive_.size() < MASSIMO_INATTIVE) inattive_.push_back({std::move(c), ora});
+}
+
+std::optional<Connessione> Nodo::prendi_inattiva() {
+    const auto ora = adesso();
+    std::lock_guard<std::mutex> guardia(serratura_);
+    while (!inattive_.empty()) {
+        Inattiva ultima = std::move(inattive_.back());
+        inattive_.pop_back();
+        const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
+        if (std::chrono::duration_cast<std::chrono::seconds>(eta) < ETA_MASSIMA_INATTIVA) {
+            return std::move(ultima.connessione);
+        }
+        // Too old: closed as `ultima` goes.
+    }
+    return std::nullopt;
+}
+
+Risultato<std::string> Nodo::un_giro(std::optional<Connessione> connessione,
+                                     std::string_view corpo) {
+    if (!connessione) {
+        auto nuova = collega();
+        if (!nuova) return nuova.errore();
+        connessione.emplace(std::move(*nuova));
+    }
+    const Connessione& c = *connessione;
+    // A failure to set these only costs speed or a longer wait.
+    (void)c.timeout_lettura(timeout);
+    (void)c.timeout_scrittura(timeout);
+    (void)c.senza_ritardo();
+    if (const auto e = c.invia_tutto(richiesta(corpo, true))) {
+        return ErroreRpc(ErroreRpc::Rete{"send failed: " + errore_io_inglese(*e)});
+    }
+    auto r = leggi_risposta_http(c);
+    if (r) rimetti(std::move(*connessione));
+    return r;
+}
+
+namespace {
+
+std::int64_t intero_saturato(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);  // truncates toward zero
+}
+
+}  // namespace
+
+Risultato<json::Valore> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
+    const std::uint64_t id = prossimo_id();
+    json::Valore::Oggetto busta;
+    busta.emplace("jsonrpc", json::Valore("2.0"));
+    busta.emplace("id", json::Valore(id));
+    busta.emplace("method", json::Valore(metodo));
+    busta.emplace("params", std::move(parametri));
+    std::string corpo;
+    json::scrivi_in(json::Valore(std::move(busta)), corpo);
+
+    std::optional<Connessione> riusata = prendi_inattiva();
+    const bool era_riusata = riusata.has_value();
+    auto risposta = un_giro(std::move(riusata), corpo);
+    if (!risposta && era_riusata) risposta = un_giro(std::nullopt, corpo);
+    if (!risposta) return risposta.errore();
+
+    auto letto = json::leggi(*risposta);
+    if (!letto) return ErroreRpc(ErroreRpc::Risposta{letto.errore()});
+    json::Valore& v = *letto;
+
+    if (const json::Valore* errore = v.campo("error"); errore != nullptr && !errore->nullo()) {
+        ErroreRpc::Rifiuto rifiuto{0, "(no message)"};
+        if (errore->come_oggetto() != nullptr) {
+            if (const auto* c = errore->campo("code"); c != nullptr && c->come_numero() != nullptr) {
+                rifiuto.codice = intero_saturato(*c->come_numero());
+            }
+            if (const auto* m = errore->campo("message"); m != nullptr && m->come_testo() != nullptr) {
+                rifiuto.messaggio = *m->come_testo();
+            }
+        }
+        return ErroreRpc(std::move(rifiuto));
+    }
+    if (json::Valore* risultato = v.campo("result")) return std::move(*risultato);
+    return ErroreRpc(ErroreRpc::Risposta{"no 'result' field"});
+}
+
+}  // namespace zelk::rpc

@@ -1,0 +1,301 @@
+// The JSON-RPC client of one endpoint: envelopes and ids, lenient reply reading, idle
+// connection reuse and the one retry, and the error texts and start-up verdicts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json.hpp"
+#include "rpc.hpp"
+#include "support/server_http.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::json::Valore;
+using zelk::prova::Canale;
+using zelk::prova::Copione;
+using zelk::prova::risposta_http;
+using zelk::prova::rispondi;
+using zelk::prova::ServerHttp;
+using zelk::rpc::ErroreRpc;
+using zelk::rpc::Nodo;
+using zelk::rpc::Regolazioni;
+using zelk::rpc::Risultato;
+
+std::string descrivi(const Risultato<Valore>& r) {
+    if (!r) return r.errore().testo();
+    std::string s = "ok:";
+    zelk::json::scrivi_in(*r, s);
+    return s;
+}
+
+// The "id" of a recorded request body.
+double id_di(const zelk::prova::Richiesta& r) {
+    const auto v = zelk::json::leggi(r.corpo);
+    EXPECT_TRUE(v.ok()) << r.corpo;
+    if (!v) return -1;
+    const auto* id = v->campo("id");
+    return id != nullptr && id->come_numero() != nullptr ? *id->come_numero() : -1;
+}
+
+// A monotonic clock that tests move by hand.
+struct OrologioFinto {
+    std::shared_ptr<std::atomic<std::int64_t>> scarto = std::make_shared<std::atomic<std::int64_t>>(0);
+    zelk::Orologio::time_point base = zelk::Orologio::now();
+
+    Regolazioni regolazioni() const {
+        Regolazioni r;
+        r.orologio = [s = scarto, b = base] { return b + std::chrono::nanoseconds(s->load()); };
+        return r;
+    }
+    void imposta(std::chrono::nanoseconds t) { scarto->store(t.count()); }
+};
+
+TEST(Chiama, EnvelopeAndIdsFromOne) {
+    ServerHttp server({rispondi({risposta_http(200, R"({"result":1})"), risposta_http(200, R"({"result":2})")})});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "tok", "/");
+    EXPECT_EQ(descrivi(nodo->chiama("lunveth_x", Valore(Valore::Lista{}))), "ok:1");
+    Valore::Lista p;
+    p.emplace_back("a\"b");
+    p.emplace_back(2.5);
+    EXPECT_EQ(descrivi(nodo->chiama("lunveth_y", Valore(std::move(p)))), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].corpo, R"({"id":1,"jsonrpc":"2.0","method":"lunveth_x","params":[]})");
+    EXPECT_EQ(r[1].corpo, R"({"id":2,"jsonrpc":"2.0","method":"lunveth_y","params":["a\"b",2.5]})");
+    EXPECT_EQ(r[1].connessione, 0u);  // the kept-alive connection was reused
+    EXPECT_NE(r[0].testa.find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos);
+    EXPECT_EQ(nodo->ultimo_id(), 2u);
+}
+
+struct CasoRisposta {
+    std::string corpo;
+    std::string atteso;
+};
+
+TEST(Chiama, ReadsRepliesLeniently) {
+    const std::vector<CasoRisposta> casi = {
+        {R"({"result":null})", "ok:null"},
+        {R"({"error":null,"result":5})", "ok:5"},
+        {R"({"result":{"a":[1,2]},"extra":1,"jsonrpc":"1.0","id":99})", R"(ok:{"a":[1,2]})"},
+        {R"({"error":{"code":-32601,"message":"Method not found"}})", "node refused (-32601): Method not found"},
+        {R"({"error":{"code":1,"message":"x"},"result":1})", "node refused (1): x"},
+        {R"({"error":"boom"})", "node refused (0): (no message)"},
+        {R"({"error":false})", "node refused (0): (no message)"},
+        {R"({"error":[1]})", "node refused (0): (no message)"},
+        {R"({"error":{}})", "node refused (0): (no message)"},
+        {R"({"error":{"code":"5","message":5}})", "node refused (0): (no message)"},
+        {R"({"error":{"code":2.5,"message":"m"}})", "node refused (2): m"},
+        {R"({"error":{"code":-2.7,"message":"m"}})", "node refused (-2): m"},
+        {R"({"error":{"code":1e30,"message":"m"}})", "node refused (9223372036854775807): m"},
+        {R"({"error":{"code":-1e30,"message":"m"}})", "node refused (-9223372036854775808): m"},
+        {R"({"error":{"code":1e400,"message":"m"}})", "node refused (9223372036854775807): m"},
+        {R"({"error":{"code":7,"message":""}})", "node refused (7): "},
+        {R"([1])", "malformed reply: no 'result' field"},
+        {R"({})", "malformed reply: no 'result' field"},
+        {R"({"error":null})", "malformed reply: no 'result' field"},
+        {R"("result")", "malformed reply: no 'result' field"},
+        {"", "malformed reply: unexpected end of input"},
+        {"{\"result\":1} x", "malformed reply: unexpected trailing characters at position 13"},
+    };
+    std::vector<std::string> risposte;
+    for (const auto& c : casi) risposte.push_back(risposta_http(200, c.corpo));
+    ServerHttp server({rispondi(risposte)});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    for (const auto& c : casi) {
+        EXPECT_EQ(descrivi(nodo->chiama("m", Valore(Valore::Lista{}))), c.atteso) << c.corpo;
+    }
+    EXPECT_EQ(server.connessioni(), 1u);  // a status-200 reply keeps the connection, whatever it says
+}
+
+TEST(Chiama, IdleUnder20SecondsIsReusedAt20IsClosed) {
+    OrologioFinto orologio;
+    ServerHttp server({}, zelk::prova::rispondi_sempre([](const auto&) {
+                          return risposta_http(200, R"({"result":0})");
+                      }));
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/", orologio.regolazioni());
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:0");  // put back at 0 s
+    orologio.imposta(19500ms);
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:0");  // reused; put back at 19.5 s
+    EXPECT_EQ(server.connessioni(), 1u);
+    orologio.imposta(39500ms);  // idle for exactly 20 s
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:0");
+    EXPECT_EQ(server.connessioni(), 2u);
+    EXPECT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));  // the old one was closed
+    EXPECT_EQ(nodo->quante_inattive(), 1u);
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].connessione, 1u);
+}
+
+TEST(Chiama, OlderIdleConnectionsAreClosedOnTheWayToANewOne) {
+    OrologioFinto orologio;
+    ServerHttp server({}, rispondi({risposta_http(200, R"({"result":0})")}));
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/", orologio.regolazioni());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(nodo->un_giro(std::nullopt, "x"));
+    EXPECT_EQ(nodo->quante_inattive(), 3u);
+    orologio.imposta(25s);
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:0");
+    EXPECT_EQ(nodo->quante_inattive(), 1u);  // three old ones closed, the new one put back
+    EXPECT_TRUE(server.attendi([&] { return server.chiuse() == 3; }));
+}
+
+TEST(Chiama, Http500OnAReusedConnectionIsRetriedOnceWithTheSameId) {
+    ServerHttp server({rispondi({risposta_http(200, R"({"result":1})"), risposta_http(500, "busy")}),
+                       rispondi({risposta_http(200, R"({"result":2})")})});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(id_di(r[1]), 2);
+    EXPECT_EQ(id_di(r[2]), 2);
+    EXPECT_EQ(r[1].corpo, r[2].corpo);
+    EXPECT_EQ(r[1].connessione, 0u);
+    EXPECT_EQ(r[2].connessione, 1u);
+}
+
+TEST(Chiama, FailureOnANewConnectionIsFinal) {
+    ServerHttp server({rispondi({risposta_http(500, "oops")})}, rispondi({risposta_http(200, "{\"result\":1}")}));
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "HTTP 500: oops");
+    EXPECT_EQ(server.richieste().size(), 1u);
+    EXPECT_EQ(server.connessioni(), 1u);
+}
+
+TEST(Chiama, KeptAliveConnectionClosedByThePeerIsRetriedWithTheSameId) {
+    ServerHttp server({rispondi({risposta_http(200, R"({"result":1})")}, false),
+                       rispondi({risposta_http(200, R"({"result":2})")})});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    ASSERT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));
+    EXPECT_EQ(nodo->quante_inattive(), 1u);
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(id_di(r[1]), 2);
+    EXPECT_EQ(r[1].connessione, 1u);
+    EXPECT_EQ(nodo->ultimo_id(), 2u);
+}
+
+TEST(Chiama, SecondAttemptsErrorStands) {
+    ServerHttp server({rispondi({risposta_http(200, R"({"result":1})")}, false),
+                       rispondi({risposta_http(503, "second")})});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    ASSERT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "HTTP 503: second");
+    EXPECT_EQ(server.connessioni(), 2u);
+}
+
+TEST(Chiama, ManyThreadsGetDistinctIds) {
+    ServerHttp server({}, zelk::prova::rispondi_sempre([](const zelk::prova::Richiesta& r) {
+                          return risposta_http(200, "{\"result\":" + std::to_string(id_di(r)) + "}");
+                      }));
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    constexpr int FILI = 8, CHIAMATE = 25;
+    std::vector<std::thread> fili;
+    std::atomic<int> sbagliate{0};
+    for (int f = 0; f < FILI; ++f) {
+        fili.emplace_back([&] {
+            for (int i = 0; i < CHIAMATE; ++i) {
+                const auto r = nodo->chiama("m", Valore());
+                if (!r || r->come_numero() == nullptr) ++sbagliate;
+            }
+        });
+    }
+    for (auto& f : fili) f.join();
+    EXPECT_EQ(sbagliate.load(), 0);
+    std::set<double> ids;
+    for (const auto& r : server.richieste()) ids.insert(id_di(r));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(FILI * CHIAMATE));
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), FILI * CHIAMATE);
+    EXPECT_LE(nodo->quante_inattive(), 32u);
+}
+
+TEST(Chiama, NothingListeningIsANetworkError) {
+    auto nodo = Nodo::nuovo("name.invalid:1", "", "/");
+    const auto r = nodo->chiama("m", Valore());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.errore().come<ErroreRpc::Rete>(), nullptr);
+    EXPECT_EQ(nodo->ultimo_id(), 1u);
+}
+
+struct CasoTesto {
+    ErroreRpc errore;
+    std::string testo;
+};
+
+TEST(ErroreRpcTest, DisplayTexts) {
+    using E = ErroreRpc;
+    const std::vector<CasoTesto> casi = {
+        {E::Rete{"x"}, "network: x"},
+        {E::Http{401, "anything"},
+         "HTTP 401: missing or wrong token. The node needs --mining-key and the worker the same value in --key"},
+        {E::Http{500, "oops"}, "HTTP 500: oops"},
+        {E::Http{0, ""}, "HTTP 0: "},
+        {E::Risposta{"no 'result' field"}, "malformed reply: no 'result' field"},
+        {E::Rifiuto{-32601, "Method not found"}, "node refused (-32601): Method not found"},
+        {E::Rifiuto{std::numeric_limits<std::int64_t>::min(), "m"}, "node refused (-9223372036854775808): m"},
+        {E::NonInviata(E::Rete{"x"}), "request was not sent: network: x"},
+        {E::EsitoIgnoto(E::Http{401, "b"}),
+         "request outcome is unknown: HTTP 401: missing or wrong token. The node needs --mining-key and the "
+         "worker the same value in --key"},
+        {E::EsitoIgnoto(E::NonInviata(E::Risposta{"r"})),
+         "request outcome is unknown: request was not sent: malformed reply: r"},
+    };
+    for (const auto& c : casi) EXPECT_EQ(c.errore.testo(), c.testo);
+}
+
+struct CasoTransitorio {
+    ErroreRpc errore;
+    bool transitorio;
+};
+
+TEST(ErroreRpcTest, TransientAtStartUp) {
+    using E = ErroreRpc;
+    std::vector<CasoTransitorio> casi = {
+        {E::NonInviata(E::Rete{"x"}), true},
+        {E::Rete{"x"}, true},
+        {E::EsitoIgnoto(E::Http{401, ""}), false},
+        {E::EsitoIgnoto(E::Http{503, ""}), true},
+        {E::EsitoIgnoto(E::Risposta{"x"}), false},
+        {E::NonInviata(E::EsitoIgnoto(E::NonInviata(E::Rete{"deep"}))), true},
+        {E::Rifiuto{-1, "Template Expired Or Replaced"}, true},
+        {E::Rifiuto{-1, "bad nonce"}, false},
+        {E::Rifiuto{0, "template JUST expired"}, true},
+        {E::Rifiuto{0, "node has no template yet"}, true},
+        {E::Rifiuto{0, "No Template"}, true},
+        {E::Rifiuto{0, "still proving block"}, true},
+        {E::Rifiuto{0, "preparing external mining template"}, true},
+        {E::Rifiuto{0, "NOT READY"}, true},
+        {E::Rifiuto{0, "build already in progress"}, true},
+        {E::Rifiuto{0, "Waiting for network synchronization"}, true},
+        {E::Rifiuto{0, "template build failed"}, true},
+        {E::Rifiuto{0, "notready"}, false},
+        {E::Rifiuto{0, ""}, false},
+        {E::Http{408, ""}, true},
+        {E::Http{425, ""}, true},
+        {E::Http{429, ""}, true},
+        {E::Http{500, ""}, true},
+        {E::Http{599, ""}, true},
+        {E::Http{600, ""}, false},
+        {E::Http{404, ""}, false},
+        {E::Http{403, ""}, false},
+        {E::Http{499, ""}, false},
+        {E::Http{200, ""}, false},
+        {E::Risposta{"x"}, false},
+    };
+    for (const auto& c : casi) EXPECT_EQ(c.errore.transitorio_all_avvio(), c.transitorio) << c.errore.testo();
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "campi_digest.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "testo.hpp"
+
+namespace zelk_worker {
+namespace {
+
+constexpr std::size_t CAMPI = 16;
+
+// After this many failed reads in a row standard input is given up on.
+constexpr int LETTURE_FALLITE_MASSIME = 3;
+
+// Splits a descriptor into lines; a carriage return before the newline is dropped.
+class LettoreRighe {
+public:
+    enum class Esito { Riga, Illeggibile, Fine, Abbandono };
+
+    explicit LettoreRighe(int fd) : fd_(fd) {}
+
+    Esito prossima(std::string& riga) {
+        riga.clear();
+        for (;;) {
+            if (const auto nl = buffer_.find('\n', esaminato_); nl != std::string::npos) {
+                riga.assign(buffer_, 0, nl);
+                buffer_.erase(0, nl + 1);
+                esaminato_ = 0;
+                if (!riga.empty() && riga.back() == '\r') riga.pop_back();
+                return Esito::Riga;
+            }
+            esaminato_ = buffer_.size();
+            if (fine_) {
+                if (buffer_.empty()) return Esito::Fine;
+                riga.swap(buffer_);
+                buffer_.clear();
+                esaminato_ = 0;
+                return Esito::Riga;
+            }
+            char blocco[65536];
+            const ssize_t letti = ::read(fd_, blocco, sizeof blocco);
+            if (letti > 0) {
+                buffer_.append(blocco, static_cast<std::size_t>(letti));
+                fallite_ = 0;
+            } else if (letti == 0) {
+                fine_ = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{fd_, POLLIN, 0};
+                ::poll(&p, 1, -1);
+            } else {
+                // The line being read is lost; it counts as blank.
+                buffer_.clear();
+                esaminato_ = 0;
+                return ++fallite_ >= LETTURE_FALLITE_MASSIME ? Esito::Abbandono
+                                                              : Esito::Illeggibile;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t esaminato_ = 0;  // bytes of buffer_ already known to hold no newline
+    bool fine_ = false;
+    int fallite_ = 0;
+};
+
+int cifra_esadecimale(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<zelk::u128> campo_esadecimale(std::string_view testo) {
+    while (testo.starts_with("0x")) testo.remove_prefix(2);
+    if (testo.starts_with('+')) testo.remove_prefix(1);
+    if (testo.empty()) return std::nullopt;
+    zelk::u128 valore = 0;
+    for (const char c : testo) {
+        const int cifra = cifra_esadecimale(c);
+        if (cifra < 0) return std::nullopt;
+        if (valore >> 124 != 0) return std::nullopt;  // one more digit would pass 2^128
+        valore = (valore << 4) | static_cast<zelk::u128>(cifra);
+    }
+    return valore;
+}
+
+std::variant<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
+    zelk::pow::Campi campi{};
+    std::size_t contati = 0;
+    LettoreRighe lettore(ingresso);
+    std::string riga;
+    for (;;) {
+        const auto esito = lettore.prossima(riga);
+        if (esito == LettoreRighe::Esito::Fine) break;
+        if (esito == LettoreRighe::Esito::Abbandono) {
+            return std::string("standard input could not be read\n");
+        }
+        if (esito == LettoreRighe::Esito::Illeggibile || !utf8_valido(riga)) continue;
+
+        std::string_view testo = riga;
+        while (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);  // U+FEFF
+        testo = taglia_spazi(testo);
+        if (testo.empty()) continue;
+
+        if (contati == CAMPI) {
+            return "more than " + std::to_string(CAMPI) + " input fields\n";
+        }
+        const auto valore = campo_esadecimale(testo);
+        if (!valore) {
+            return "line " + std::to_string(contati) + ": not a 128-bit hex value: " +
+                   std::string(testo) + "\n";
+        }
+        campi[contati++] = *valore;
+    }
+    if (contati < CAMPI) {
+        return "expected " + std::to_string(CAMPI) + " fields, read " + std::to_string(contati) +
+               "\n";
+    }
+    return campi;
+}
+
+}  // namespace zelk_worker

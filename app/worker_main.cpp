@@ -1,0 +1,47 @@
+#include "worker_main.hpp"
+
+#include <iostream>
+#include <unistd.h>
+
+#include "aiuto.hpp"
+#include "avvio_mining.hpp"
+#include "banner.hpp"
+#include "benchmark_gpu.hpp"
+#include "dispatch.hpp"
+#include "modo_digest.hpp"
+#include "preparazione.hpp"
+#include "prova_catena.hpp"
+
+namespace zelk_worker {
+
+int main(const Argomenti& argomenti) {
+    switch (scegli_modo(argomenti)) {
+        case Modo::Versione:
+            std::cout << riga_versione() << std::flush;
+            return 0;
+        case Modo::Aiuto:
+            std::cout << testo_aiuto() << std::flush;
+            return 0;
+        case Modo::BenchmarkGpu:
+            return benchmark_gpu(argomenti);
+        case Modo::Digest:
+            return modo_digest(STDIN_FILENO, std::cout, std::cerr, zelk::pow::schema());
+        case Modo::ProvaCatena:
+        case Modo::Mining:
+            break;
+    }
+
+    const Preparazione preparazione = prepara(argomenti);
+    std::cout << (usa_gpu(argomenti)
+                      ? banner_gpu()
+                      : banner_cpu(processori_logici(), preparazione.fili, preparazione.in_volo))
+              << std::flush;
+    const zelk::pow::Schema& schema = zelk::pow::schema();
+
+    if (scegli_modo(argomenti) == Modo::ProvaCatena) {
+        return prova_catena(preparazione.fili, schema, std::cout, std::cerr);
+    }
+    return avvio_mining(argomenti, preparazione, schema);
+}
+
+}  // namespace zelk_worker

@@ -1,1 +1,0 @@
-#include <poseidon2b/tipi.hpp>

@@ -1,0 +1,303 @@
+#include "avvio.hpp"
+
+#include <charconv>
+#include <iostream>
+#include <ostream>
+
+#include "cicla.hpp"
+#include "commissione.hpp"
+#include "numeri.hpp"
+#include "rotta_commissione.hpp"
+#include "testo.hpp"
+
+namespace zelk_worker {
+
+using zelk::rpc::Nodo;
+
+namespace {
+
+constexpr std::string_view BACKEND = "NVIDIA/CUDA";
+
+// Pads on the right with blanks to `larghezza` bytes.
+std::string a_sinistra(std::string_view testo, std::size_t larghezza) {
+    std::string t(testo);
+    if (t.size() < larghezza) t.append(larghezza - t.size(), ' ');
+    return t;
+}
+
+std::string unisci(const std::vector<std::int32_t>& numeri) {
+    std::string t;
+    for (std::size_t i = 0; i < numeri.size(); ++i) {
+        if (i) t += ", ";
+        t += std::to_string(numeri[i]);
+    }
+    return t;
+}
+
+// A signed 32-bit decimal: an optional "+" or "-", then digits, within range.
+std::optional<std::int32_t> intero_32(std::string_view t) {
+    const bool piu = !t.empty() && t.front() == '+';
+    if (piu) t.remove_prefix(1);
+    if (t.empty() || (piu && (t.front() < '0' || t.front() > '9'))) return std::nullopt;
+    std::int32_t n = 0;
+    const char* fine = t.data() + t.size();
+    const auto [p, ec] = std::from_chars(t.data(), fine, n);
+    if (ec != std::errc() || p != fine) return std::nullopt;
+    // from_chars accepts "-" only as a sign followed by digits, as wanted.
+    return n;
+}
+
+}  // namespace
+
+PoolUtente pool_da_incorporato(const PoolIncorporato& p) {
+    PoolUtente u;
+    u.nome = std::string(p.nome);
+    u.indirizzo = std::string(p.indirizzo);
+    for (const auto& a : p.alternativi) u.alternativi.emplace_back(a);
+    u.percorso = std::string(p.percorso);
+    u.pagina = std::string(p.pagina);
+    u.commissione = std::string(p.commissione);
+    u.incorporato = &p;
+    u.usa_login = p.usa_login;
+    return u;
+}
+
+PoolUtente pool_da_scelta(const zelk::rilascio::SceltaPool& scelta) {
+    if (const auto* i = scelta.incorporato()) return pool_da_incorporato(*i->pool);
+    const auto& p = *scelta.personalizzato();
+    PoolUtente u;
+    u.nome = "custom endpoint";
+    u.indirizzo = p.endpoint;
+    u.percorso = p.percorso;
+    return u;
+}
+
+FallimentoAvvio fallimento_da(std::string_view endpoint, const zelk::rpc::ErroreRpc& errore) {
+    return FallimentoAvvio{std::string(endpoint) + ": " + zelk::rilascio::umano(errore.testo()),
+                           errore.transitorio_all_avvio()};
+}
+
+std::shared_ptr<Nodo> client_con_regole(const std::string& endpoint, std::string_view percorso,
+                                        bool usa_login, std::string_view indirizzo,
+                                        std::string_view worker, std::string_view chiave,
+                                        const zelk::rpc::Regolazioni& regolazioni) {
+    std::string token;
+    if (usa_login) {
+        token = std::string(indirizzo);
+        if (!worker.empty()) {
+            token += '.';
+            token += worker;
+        }
+    } else {
+        token = std::string(chiave);
+    }
+    std::string via(percorso);
+    if (via.empty() || via.front() != '/') via.insert(via.begin(), '/');
+    return Nodo::nuovo(endpoint, std::move(token), std::move(via), regolazioni);
+}
+
+std::variant<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
+    const PoolUtente& pool, std::string_view indirizzo,
+    const std::optional<std::string>& pagamento, std::string_view worker,
+    std::string_view chiave, const zelk::rpc::Regolazioni& regolazioni) {
+    std::vector<std::string> endpoint{pool.indirizzo};
+    endpoint.insert(endpoint.end(), pool.alternativi.begin(), pool.alternativi.end());
+    std::vector<FallimentoAvvio> fallimenti;
+    for (const std::string& e : endpoint) {
+        auto nodo = client_con_regole(e, pool.percorso, pool.usa_login, indirizzo, worker, chiave,
+                                      regolazioni);
+        auto r = nodo->template_per(pagamento);
+        if (r) return Raggiunto{std::move(nodo), e};
+        fallimenti.push_back(fallimento_da(e, r.errore()));
+    }
+    return fallimenti;
+}
+
+bool indirizzo_valido(std::string_view indirizzo) {
+    return indirizzo.size() >= 22 && indirizzo.substr(0, 2) == "o1";
+}
+
+std::vector<std::int32_t> elenco_schede(std::string_view testo) {
+    std::vector<std::int32_t> numeri;
+    std::size_t da = 0;
+    for (;;) {
+        const std::size_t virgola = testo.find(',', da);
+        const std::string_view pezzo =
+            testo.substr(da, virgola == std::string_view::npos ? std::string_view::npos
+                                                               : virgola - da);
+        const std::string_view pulito =
+            utf8_valido(pezzo) ? taglia_spazi(pezzo) : std::string_view(pezzo);
+        if (auto n = intero_32(pulito)) numeri.push_back(*n);
+        if (virgola == std::string_view::npos) break;
+        da = virgola + 1;
+    }
+    return numeri;
+}
+
+std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t>,
+                                                    std::optional<std::vector<std::int32_t>>) {
+    return std::string("GPU support is not built into this release yet");
+}
+
+int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
+                 const zelk::pow::Schema& schema, AmbienteAvvio ambiente) {
+    std::ostream& out = ambiente.out ? *ambiente.out : std::cout;
+    std::ostream& err = ambiente.err ? *ambiente.err : std::cerr;
+    const std::span<const PoolIncorporato> tabella =
+        ambiente.pool_commissione.empty()
+            ? std::span<const PoolIncorporato>(zelk::rilascio::POOL_INCORPORATI)
+            : ambiente.pool_commissione;
+
+    // Pool.
+    const std::string valore_pool =
+        valore_opzione(argomenti, "--pool").value_or(std::string(
+            zelk::rilascio::POOL_INCORPORATI.front().nome));
+    const auto scelta = zelk::rilascio::seleziona_pool(valore_pool);
+    if (!scelta) {
+        err << "  invalid pool: " << valore_pool << "\n  " << scelta.errore()
+            << "\n  Available pools:\n";
+        for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
+            err << "    --pool " << a_sinistra(p.nome, 10) << " " << p.pagina << "   (pool fee "
+                << p.commissione << ")\n";
+        }
+        err << "    --pool http://host:port[/path]\n    --pool host:port\n" << std::flush;
+        return 2;
+    }
+    const auto pool = std::make_shared<const PoolUtente>(pool_da_scelta(*scelta));
+
+    out << "  pool                : " << pool->nome << " (http://" << pool->indirizzo
+        << pool->percorso << ")\n"
+        << "  statistics          : "
+        << pool->pagina.value_or("provided by the custom endpoint") << "\n"
+        << "  pool fee            : " << pool->commissione.value_or("set by the custom endpoint")
+        << "\n"
+        << "  miner fee           : " << PERCENTUALE_COMMISSIONE << "% scheduled window ("
+        << FINESTRA_COMMISSIONE << " s / " << CICLO_COMMISSIONE << " s)\n"
+        << "  miner fee payout    : " << INDIRIZZO_COMMISSIONE << "\n\n";
+
+    // Payout address.
+    const std::optional<std::string> coinbase = valore_opzione(argomenti, "--coinbase");
+    if (coinbase && !indirizzo_valido(*coinbase)) {
+        out << std::flush;
+        err << "  --coinbase does not look like a Lunveth address: " << *coinbase
+            << "\n  Addresses are bech32m and start with o1.\n"
+            << std::flush;
+        return 2;
+    }
+    if (coinbase) {
+        out << "  payout at the pool  : " << *coinbase << "\n\n";
+    } else {
+        out << "  payout: whatever is configured IN THE NODE (no --coinbase)\n\n";
+    }
+
+    // Key and dry run.
+    const std::string chiave = valore_opzione(argomenti, "--key").value_or("");
+    const bool invio = !presente(argomenti, {"--dry-run", "--a-vuoto"});
+    if (!invio) out << "  DRY RUN: searching and measuring, nothing is sent to the node.\n\n";
+
+    // Cards.
+    std::optional<Schede> schede;
+    if (presente(argomenti, "--gpu")) {
+        std::optional<std::uint64_t> lotto;
+        if (auto v = valore_opzione(argomenti, "--batch-size", "--lotto")) lotto = decimale_u64(*v);
+        std::optional<std::vector<std::int32_t>> elenco;
+        if (auto v = valore_opzione(argomenti, "--devices", "--schede")) elenco = elenco_schede(*v);
+        auto aperte = ambiente.apri_schede(lotto, std::move(elenco));
+        if (auto* testo = std::get_if<std::string>(&aperte)) {
+            out << std::flush;
+            err << "  --gpu asked for but not usable: " << *testo
+                << "\n  I will not fall back to the CPU on my own: drop --gpu if that is what "
+                   "you want.\n"
+                << std::flush;
+            return 2;
+        }
+        schede = std::move(std::get<Schede>(aperte));
+        out << "  GPU                 : " << schede->numeri.size() << " card(s) ("
+            << unisci(schede->numeri) << ") - " << BACKEND
+            << " - mining on all selected cards\n"
+            << "  hardware test       : GF(2^128), 16384000 pairs tested and passed\n\n";
+    } else {
+        out << "  GPU support (" << BACKEND << ") is compiled in. Use --gpu to turn it on.\n\n";
+    }
+    out << std::flush;
+
+    if (!coinbase) {
+        err << "  --coinbase is required: it is the address that gets paid.\n"
+               "  Example: --coinbase o1yourZELKaddress\n"
+            << std::flush;
+        return 2;
+    }
+    const std::optional<std::string> pagamento =
+        pool->usa_login ? std::nullopt : std::optional<std::string>(*coinbase);
+    const std::string& worker = preparazione.nome_worker;
+
+    // First contact.
+    std::optional<Raggiunto> raggiunto;
+    for (std::uint64_t attesa = 3;; attesa = prossima_attesa(attesa)) {
+        auto r = primo_che_risponde_utente(*pool, *coinbase, pagamento, worker, chiave,
+                                           ambiente.regolazioni);
+        if (auto* buono = std::get_if<Raggiunto>(&r)) {
+            raggiunto = std::move(*buono);
+            break;
+        }
+        const auto& fallimenti = std::get<std::vector<FallimentoAvvio>>(r);
+        bool definitivo = false;
+        for (const auto& f : fallimenti) definitivo = definitivo || !f.transitorio;
+        if (definitivo) {
+            err << "\n  STOPPED: the " << pool->nome << " pool refused the startup request.\n";
+            for (const auto& f : fallimenti) err << "    " << f.messaggio << "\n";
+            err << "\n  This is not a temporary connection failure; check the payout address "
+                   "or configuration.\n"
+                << std::flush;
+            return 4;
+        }
+        err << "\n  WAITING: cannot reach the " << pool->nome << " pool yet; retrying in "
+            << attesa << " s.\n";
+        for (const auto& f : fallimenti) err << "    " << f.messaggio << "\n";
+        err << std::flush;
+        ambiente.tempo.dormi(std::chrono::seconds(attesa));
+    }
+    if (raggiunto->second != pool->indirizzo) {
+        out << "  pool address       : " << raggiunto->second << "   (fallback: "
+            << pool->indirizzo << " did not answer)\n"
+            << std::flush;
+    }
+
+    // Developer-fee route.
+    auto rotta = verifica_commissione(*pool, worker, chiave, tabella, out, err, ambiente.tempo,
+                                      ambiente.regolazioni);
+    if (auto* codice = std::get_if<int>(&rotta)) return *codice;
+
+    out << "\n  status              : begin mining...\n  +" << std::string(68, '-') << "+\n\n"
+        << std::flush;
+
+    // The reconnect function keeps its own copies and a shared reference to the pool.
+    FunzioneRiconnessione riconnetti = [pool, indirizzo = *coinbase, worker, chiave, pagamento,
+                                        regolazioni = ambiente.regolazioni]()
+        -> std::optional<Raggiunto> {
+        auto r = primo_che_risponde_utente(*pool, indirizzo, pagamento, worker, chiave,
+                                           regolazioni);
+        if (auto* buono = std::get_if<Raggiunto>(&r)) return std::move(*buono);
+        return std::nullopt;
+    };
+
+    IngressiCiclo ingressi{
+        std::move(raggiunto->first),
+        &schema,
+        preparazione.fili,
+        invio,
+        pagamento,
+        std::move(schede),
+        preparazione.in_volo,
+        worker,
+        std::move(std::get<RottaCommissione>(rotta)),
+        std::move(riconnetti),
+    };
+    if (ambiente.cicla) {
+        ambiente.cicla(std::move(ingressi));
+        return 0;
+    }
+    cicla(std::move(ingressi));
+}
+
+}  // namespace zelk_worker

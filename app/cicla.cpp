@@ -1,0 +1,174 @@
+#include "cicla.hpp"
+
+#include <mutex>
+
+#include "commissione.hpp"
+#include "invariante.hpp"
+
+namespace zelk_worker {
+
+using zelk::Modello;
+using zelk::spedizioniere::Lavoro;
+
+namespace cicla_detail {
+
+bool in_finestra(Istante origine, Istante adesso) {
+    return secondi_interi(origine, adesso) % CICLO_COMMISSIONE >=
+           CICLO_COMMISSIONE - FINESTRA_COMMISSIONE;
+}
+
+Durata pausa_dopo(const std::string& testo) {
+    for (const char* frase : {"template", "non ha", "build failed", "not ready"}) {
+        if (testo.find(frase) != std::string::npos) return PAUSA_BREVE;
+    }
+    return PAUSA_LUNGA;
+}
+
+}  // namespace cicla_detail
+
+using namespace cicla_detail;
+
+Ciclo::Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
+             std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme)
+    : utente_(std::move(utente)),
+      rotta_(std::move(rotta)),
+      corrente_(std::move(corrente)),
+      servizi_(std::move(servizi)) {
+    passate_.generatore = seme;
+    passate_.ultimo_riepilogo = servizi_.passate.tempo.adesso();
+}
+
+void Ciclo::aggiungi_attesa(Istante inizio) {
+    const double secondi = in_secondi(trascorso(inizio, servizi_.passate.tempo.adesso()));
+    std::lock_guard<std::mutex> guardia(servizi_.passate.statistiche->serratura);
+    servizi_.passate.statistiche->valori.secondi_attesa += secondi;
+}
+
+void Ciclo::turno() {
+    const Tempo& tempo = servizi_.passate.tempo;
+    const Uscita& uscita = servizi_.passate.uscita;
+    const Istante inizio = tempo.adesso();
+
+    if (rotta_.origine) {
+        const bool dentro = cicla_detail::in_finestra(*rotta_.origine, inizio);
+        if (dentro != finestra_) {
+            // Leaving installs the user identity current now: a fail-over during the window
+            // may have replaced it.
+            corrente_->installa(dentro ? rotta_.identita : utente_);
+            if (dentro) {
+                uscita.riga(stampo() + "dev fee window (" + PERCENTUALE_COMMISSIONE + "%) on " +
+                            rotta_.nome_pool + " - " + std::to_string(FINESTRA_COMMISSIONE) +
+                            " s");
+            } else {
+                uscita.riga(stampo() + "mining for you again");
+            }
+            finestra_ = dentro;
+        }
+    }
+
+    const std::shared_ptr<const Identita> identita = corrente_->prendi();
+    auto risposta = servizi_.chiedi_template(*identita);
+    if (auto* testo = std::get_if<std::string>(&risposta)) {
+        fallimento(*testo, inizio);
+        return;
+    }
+    const Modello modello = std::move(std::get<Modello>(risposta));
+    ultimo_fallimento_.reset();
+    orologio_failover_.reset();
+
+    if (!modello.utilizzabile(tempo.adesso())) {
+        uscita.aggiorna(stampo() + "waiting for fresh work (job " + modello.id + " is stale)");
+        tempo.dormi(PAUSA_STANTIO);
+        aggiungi_attesa(inizio);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guardia(servizi_.passate.statistiche->serratura);
+        ++servizi_.passate.statistiche->valori.lavori_ricevuti;
+    }
+    const std::optional<Punta> lettura = servizi_.passate.punta();
+    if (!id_lavoro_ || *id_lavoro_ != modello.id) apri_lavoro(modello, lettura);
+
+    std::optional<std::uint64_t> altezza_rif;
+    if (lettura) altezza_rif = lettura->altezza;
+    const std::shared_ptr<Lavoro> lavoro = lavoro_;
+    aggiungi_attesa(inizio);
+    const Istante scadenza = tempo.adesso() + SCADENZA_PASSATE;
+    esegui_passate(modello, lavoro, lettura, altezza_rif, scadenza, passate_, servizi_.passate);
+}
+
+void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lettura) {
+    const Tempo& tempo = servizi_.passate.tempo;
+    if (lavoro_) {
+        // The summary falls to us only when nothing of the job is still queued or in flight;
+        // otherwise the sender thread that finishes its last share gives it.
+        if (lavoro_->chiudi()) servizi_.stampa_bilancio(*lavoro_);
+        lavoro_.reset();
+    }
+    ++generazione_;
+    const Istante adesso = tempo.adesso();
+    auto nuovo = std::make_shared<Lavoro>(modello.id, adesso, generazione_);
+    servizi_.imposta_generazione(generazione_);
+
+    std::string altezza = "?";
+    if (lettura) {
+        altezza = std::to_string(lettura->altezza);
+    } else if (modello.altezza) {
+        altezza = std::to_string(*modello.altezza);
+    }
+    const Durata eta = modello.eta(adesso);
+    const std::int64_t resta =
+        modello.validita > eta
+            ? std::chrono::duration_cast<std::chrono::seconds>(modello.validita - eta).count()
+            : 0;
+    servizi_.passate.uscita.riga(stampo() + "new job " + modello.id + "  height " + altezza +
+                                 "  expires in " + std::to_string(resta) + "s");
+    lavoro_ = std::move(nuovo);
+    id_lavoro_ = modello.id;
+}
+
+void Ciclo::fallimento(const std::string& testo, Istante inizio) {
+    const Tempo& tempo = servizi_.passate.tempo;
+    const Uscita& uscita = servizi_.passate.uscita;
+
+    if (!ultimo_fallimento_) {
+        std::lock_guard<std::mutex> guardia(servizi_.passate.statistiche->serratura);
+        ++servizi_.passate.statistiche->valori.lavori_falliti;
+    }
+    const bool stesso = ultimo_fallimento_ && *ultimo_fallimento_ == testo;
+    const bool recente =
+        ultima_riga_fallita_ &&
+        secondi_interi(*ultima_riga_fallita_, tempo.adesso()) < QUIETE_RIGA_FALLITA;
+
+    const Istante adesso = tempo.adesso();
+    if (!orologio_failover_) orologio_failover_ = adesso;
+    if (secondi_interi(*orologio_failover_, adesso) >= SECONDI_FAILOVER) {
+        if (auto raggiunto = servizi_.riconnetti ? servizi_.riconnetti() : std::nullopt) {
+            uscita.riga(stampo() + "pool moved: now mining on " + raggiunto->second);
+            utente_ = std::make_shared<const Identita>(
+                Identita{utente_->coinbase, std::move(raggiunto->first)});
+            // During the fee window the new identity waits for the window's end.
+            if (!finestra_) corrente_->installa(utente_);
+        }
+        orologio_failover_ = tempo.adesso();
+    }
+
+    const std::string breve = servizi_.umano(testo);
+    if (stesso || recente) {
+        uscita.aggiorna(stampo() + "waiting for work: " + breve);
+    } else {
+        uscita.riga_err(stampo() + "waiting for work: " + breve);
+        ultima_riga_fallita_ = tempo.adesso();
+    }
+    ultimo_fallimento_ = testo;
+    tempo.dormi(pausa_dopo(testo));
+    aggiungi_attesa(inizio);
+}
+
+}  // namespace zelk_worker
+
+namespace zelk_worker {
+
+void cicla(IngressiCiclo) { zelk::violazione("the mining loop is not wired yet"); }
+
+}  // namespace zelk_worker

@@ -1,0 +1,98 @@
+#pragma once
+// The mining loop: developer-fee window, template requests with back-off and fail-over,
+// jobs, then the search passes on every accepted template. It never returns.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "avvio.hpp"
+#include "identita.hpp"
+#include "passate.hpp"
+#include "rotta_commissione.hpp"
+#include "spedizioniere.hpp"
+#include "tempo.hpp"
+
+namespace zelk_worker {
+
+// The loop's ten inputs, in order.
+struct IngressiCiclo {
+    std::shared_ptr<zelk::rpc::Nodo> nodo;  // start client; the tip watcher polls it for good
+    const zelk::pow::Schema* schema = nullptr;
+    std::uint64_t fili = 1;
+    bool invio = true;  // false: dry run
+    std::optional<std::string> coinbase;  // payout parameter of the user's template requests
+    std::optional<Schede> schede;
+    std::uint64_t in_volo = 64;
+    std::string worker;
+    RottaCommissione rotta;
+    FunzioneRiconnessione riconnetti;
+};
+
+[[noreturn]] void cicla(IngressiCiclo ingressi);
+
+namespace cicla_detail {
+
+inline constexpr std::int64_t SECONDI_FAILOVER = 120;
+inline constexpr std::int64_t QUIETE_RIGA_FALLITA = 30;
+inline constexpr Durata PAUSA_BREVE = std::chrono::milliseconds(150);
+inline constexpr Durata PAUSA_LUNGA = std::chrono::seconds(3);
+inline constexpr Durata PAUSA_STANTIO = std::chrono::milliseconds(300);
+inline constexpr Durata SCADENZA_PASSATE = std::chrono::seconds(10);
+
+// Whether the fee identity mines at `adesso` for a cycle counted from `origine`.
+bool in_finestra(Istante origine, Istante adesso);
+
+// The pause after a failed template request with this display text.
+Durata pausa_dopo(const std::string& testo);
+
+}  // namespace cicla_detail
+
+// What one turn calls; the real loop fills it, tests use fakes.
+struct ServiziCiclo {
+    ServiziPassate passate;  // clock, console, statistics, search, hand-over
+    // A template from the identity's endpoint, or the display text of the failure.
+    std::function<std::variant<zelk::Modello, std::string>(const Identita&)> chiedi_template;
+    std::function<std::string(const std::string&)> umano;
+    std::function<void(std::uint64_t)> imposta_generazione;
+    std::function<void(const zelk::spedizioniere::Lavoro&)> stampa_bilancio;
+    FunzioneRiconnessione riconnetti;
+};
+
+// The loop's state across turns; one call of turno() is one template request.
+class Ciclo {
+public:
+    Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
+          std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme);
+
+    void turno();
+
+    bool in_finestra() const { return finestra_; }
+    const std::shared_ptr<const Identita>& utente() const { return utente_; }
+    std::uint64_t generazione() const { return generazione_; }
+    const std::shared_ptr<zelk::spedizioniere::Lavoro>& lavoro() const { return lavoro_; }
+
+private:
+    void fallimento(const std::string& testo, Istante inizio);
+    void apri_lavoro(const zelk::Modello& modello, const std::optional<Punta>& lettura);
+    void aggiungi_attesa(Istante inizio);
+    std::string stampo() const { return "  [" + servizi_.passate.uscita.ora() + "] "; }
+
+    std::shared_ptr<const Identita> utente_;
+    RottaCommissione rotta_;
+    std::shared_ptr<IdentitaCorrente> corrente_;
+    ServiziCiclo servizi_;
+
+    bool finestra_ = false;
+    std::shared_ptr<zelk::spedizioniere::Lavoro> lavoro_;
+    std::optional<std::string> id_lavoro_;
+    std::uint64_t generazione_ = 0;
+    std::optional<std::string> ultimo_fallimento_;
+    std::optional<Istante> orologio_failover_;
+    std::optional<Istante> ultima_riga_fallita_;
+    StatoPassate passate_;
+};
+
+}  // namespace zelk_worker

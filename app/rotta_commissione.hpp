@@ -1,0 +1,37 @@
+#pragma once
+// The developer-fee route: the first built-in pool endpoint that gives a template for the
+// fee address, and the instant from which the fee window is counted.
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "avvio.hpp"
+#include "identita.hpp"
+#include "tempo.hpp"
+
+namespace zelk_worker {
+
+struct RottaCommissione {
+    std::string nome_pool;
+    std::shared_ptr<const Identita> identita;
+    std::optional<Istante> origine;  // absent: no fee window
+};
+
+// The built-in pools in the order the fee route tries them: the user's built-in pool first,
+// then the others in table order; every one in table order for a custom endpoint.
+std::vector<const PoolIncorporato*> candidati_commissione(const PoolUtente& pool,
+                                                          std::span<const PoolIncorporato> tabella);
+
+// Passes over the candidates until one endpoint answers (the "dev fee" row is written to
+// `out`); waits 3, 6, 12, 24, 30 ... s while some pool failed only transiently; otherwise
+// writes STOPPED to `err` and gives the exit code 3.
+std::variant<RottaCommissione, int> verifica_commissione(
+    const PoolUtente& pool, std::string_view worker, std::string_view chiave,
+    std::span<const PoolIncorporato> tabella, std::ostream& out, std::ostream& err,
+    const Tempo& tempo, const zelk::rpc::Regolazioni& regolazioni = {});
+
+}  // namespace zelk_worker

@@ -1,0 +1,520 @@
+// Mining start-up: header lines, payout check, card step, first contact with its waits and
+// exit code 4, the developer-fee route with exit code 3, and the hand-over, against
+// stand-in pools on loopback and a fake clock.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "avvio.hpp"
+#include "cicla.hpp"
+#include "rotta_commissione.hpp"
+#include "support/pool_prova.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::prova::Chiamata;
+using zelk::prova::PoolProva;
+using zelk::rilascio::PoolIncorporato;
+using zelk_worker::AmbienteAvvio;
+using zelk_worker::Argomenti;
+using zelk_worker::Durata;
+using zelk_worker::IngressiCiclo;
+using zelk_worker::Istante;
+using zelk_worker::Preparazione;
+
+const std::string INDIRIZZO = "o1abcdefghijklmnopqrstuvwxyz0123";  // 32 bytes
+const std::string FEE(zelk_worker::INDIRIZZO_COMMISSIONE);
+
+std::string risposta_503() { return "HTTP/1.1 503 X\r\nContent-Length: 4\r\n\r\nbusy"; }
+
+PoolProva::Gestore occupato() {
+    return [](const Chiamata&, const std::string&) { return risposta_503(); };
+}
+
+// A loopback port with nothing listening on it.
+std::string porta_chiusa() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(s);
+    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+struct Orologio {
+    Istante adesso = Istante{} + 5000s;
+    std::vector<Durata> sonni;
+    std::function<void(std::size_t)> dopo_sonno;  // called with the number of sleeps so far
+    zelk_worker::Tempo tempo() {
+        return {[this] { return adesso; },
+                [this](Durata d) {
+                    sonni.push_back(d);
+                    adesso += d;
+                    if (dopo_sonno) dopo_sonno(sonni.size());
+                }};
+    }
+};
+
+zelk::rpc::Regolazioni veloci() {
+    zelk::rpc::Regolazioni r;
+    r.timeout = 3s;
+    r.attesa_connessione = 1s;
+    return r;
+}
+
+// Built-in records pointing at stand-ins; the endpoint texts live in the fixture.
+struct Tabella {
+    std::array<std::string, 3> testi;
+    std::vector<std::string_view> alternativi;
+    std::array<PoolIncorporato, 2> pool;
+    Tabella(const std::string& primo, std::vector<std::string> alt, const std::string& secondo) {
+        testi = {primo, alt.empty() ? std::string() : alt[0], secondo};
+        if (!alt.empty()) alternativi.push_back(testi[1]);
+        pool[0] = PoolIncorporato{"lunveth", testi[0], alternativi, "/", "https://a.example/",
+                                  "3%", false};
+        pool[1] = PoolIncorporato{"brenvale", testi[2], {}, "/zelk-rpc/", "https://b.example/",
+                                  "3%", true};
+    }
+};
+
+struct Esito {
+    int codice = -1;
+    std::string out, err;
+    std::optional<IngressiCiclo> ingressi;
+};
+
+Esito avvia(const Argomenti& argomenti, AmbienteAvvio ambiente, std::string worker = "rig1") {
+    Esito e;
+    std::ostringstream out, err;
+    ambiente.out = &out;
+    ambiente.err = &err;
+    ambiente.cicla = [&e](IngressiCiclo i) { e.ingressi = std::move(i); };
+    if (!ambiente.regolazioni.orologio) ambiente.regolazioni = veloci();
+    Preparazione p;
+    p.nome_worker = std::move(worker);
+    p.fili = 3;
+    p.in_volo = 7;
+    e.codice = zelk_worker::avvia_mining(argomenti, p, zelk::pow::schema(), std::move(ambiente));
+    e.out = out.str();
+    e.err = err.str();
+    return e;
+}
+
+const std::string INTESTAZIONE_LUNVETH =
+    "  pool                : lunveth (http://pool.lunveth.example:3784/)\n"
+    "  statistics          : https://lunveth.example/\n"
+    "  pool fee            : 3%\n"
+    "  miner fee           : 5% scheduled window (30 s / 600 s)\n"
+    "  miner fee payout    : " + FEE + "\n\n";
+
+TEST(MiningAvvio, FeeAddressIsSixtyCharactersAndPassesThePayoutCheck) {
+    EXPECT_EQ(zelk_worker::INDIRIZZO_COMMISSIONE.size(), 60u);
+    EXPECT_TRUE(zelk_worker::indirizzo_valido(zelk_worker::INDIRIZZO_COMMISSIONE));
+}
+
+TEST(MiningAvvio, PayoutAddressCheck) {
+    EXPECT_TRUE(zelk_worker::indirizzo_valido("o1" + std::string(20, 'x')));
+    EXPECT_FALSE(zelk_worker::indirizzo_valido("o1" + std::string(19, 'x')));
+    EXPECT_FALSE(zelk_worker::indirizzo_valido("O1" + std::string(38, 'x')));
+    EXPECT_TRUE(zelk_worker::indirizzo_valido("o1" + std::string(20, 'x') + " "));
+}
+
+TEST(MiningAvvio, WaitsDoubleUpToThirty) {
+    std::vector<std::uint64_t> attese{3};
+    for (int i = 0; i < 5; ++i) attese.push_back(zelk_worker::prossima_attesa(attese.back()));
+    EXPECT_EQ(attese, (std::vector<std::uint64_t>{3, 6, 12, 24, 30, 30}));
+}
+
+TEST(MiningAvvio, DevicesListDropsUnreadablePieces) {
+    EXPECT_EQ(zelk_worker::elenco_schede(" 1, 0 ,zz"), (std::vector<std::int32_t>{1, 0}));
+    EXPECT_TRUE(zelk_worker::elenco_schede("a,,b").empty());
+    EXPECT_EQ(zelk_worker::elenco_schede("+3,-2,+-1,2147483648,2147483647"),
+              (std::vector<std::int32_t>{3, -2, 2147483647}));
+}
+
+TEST(MiningAvvio, BadPoolValueListsThePoolsAndExitsTwo) {
+    const auto e = avvia({"zelk-gpu", "--pool", "https://x:1"}, {});
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(e.err,
+              "  invalid pool: https://x:1\n"
+              "  unsupported pool URL scheme 'https'; use http://host:port\n"
+              "  Available pools:\n"
+              "    --pool lunveth    https://lunveth.example/   (pool fee 3%)\n"
+              "    --pool brenvale   https://brenvale.example/zelk/stats   (pool fee 3%)\n"
+              "    --pool http://host:port[/path]\n"
+              "    --pool host:port\n");
+}
+
+TEST(MiningAvvio, NoArgumentsShowsHeaderThenAsksForCoinbase) {
+    const auto e = avvia({"zelk-gpu"}, {});
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_EQ(e.out, INTESTAZIONE_LUNVETH +
+                         "  payout: whatever is configured IN THE NODE (no --coinbase)\n\n"
+                         "  GPU support (NVIDIA/CUDA) is compiled in. Use --gpu to turn it on.\n\n");
+    EXPECT_EQ(e.err,
+              "  --coinbase is required: it is the address that gets paid.\n"
+              "  Example: --coinbase o1yourZELKaddress\n");
+    EXPECT_FALSE(e.ingressi);
+}
+
+TEST(MiningAvvio, CoinbaseAsLastArgumentCountsAsAbsent) {
+    const auto e = avvia({"zelk-gpu", "--dry-run", "--coinbase"}, {});
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_NE(e.out.find("IN THE NODE"), std::string::npos);
+    EXPECT_NE(e.out.find("  DRY RUN: searching and measuring, nothing is sent to the node.\n\n"),
+              std::string::npos);
+}
+
+TEST(MiningAvvio, MalformedCoinbaseExitsTwo) {
+    for (const std::string bad : {"o1" + std::string(19, 'x'), "O1" + std::string(38, 'x')}) {
+        const auto e = avvia({"zelk-gpu", "--pool", "brenvale", "--coinbase", bad}, {});
+        EXPECT_EQ(e.codice, 2);
+        EXPECT_EQ(e.out.rfind(
+                      "  pool                : brenvale (http://pool.brenvale.example:80/zelk-rpc/)\n"
+                      "  statistics          : https://brenvale.example/zelk/stats\n",
+                      0),
+                  0u);
+        EXPECT_EQ(e.err, "  --coinbase does not look like a Lunveth address: " + bad +
+                             "\n  Addresses are bech32m and start with o1.\n");
+    }
+}
+
+TEST(MiningAvvio, GpuNotUsableExitsTwoEvenWithoutCoinbase) {
+    std::optional<std::uint64_t> lotto_visto;
+    std::optional<std::vector<std::int32_t>> elenco_visto;
+    AmbienteAvvio a;
+    a.apri_schede = [&](std::optional<std::uint64_t> l, std::optional<std::vector<std::int32_t>> d)
+        -> std::variant<zelk_worker::Schede, std::string> {
+        lotto_visto = l;
+        elenco_visto = d;
+        return std::string("empty card list");
+    };
+    const auto e = avvia({"zelk-gpu", "--gpu", "--batch-size", "abc", "--lotto", "4096",
+                          "--devices", "zz"},
+                         std::move(a));
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_FALSE(lotto_visto);  // unusable --batch-size: --lotto is not consulted
+    ASSERT_TRUE(elenco_visto);
+    EXPECT_TRUE(elenco_visto->empty());
+    EXPECT_EQ(e.err,
+              "  --gpu asked for but not usable: empty card list\n"
+              "  I will not fall back to the CPU on my own: drop --gpu if that is what you "
+              "want.\n");
+}
+
+TEST(MiningAvvio, GpuInThisReleaseSaysItIsNotBuilt) {
+    const auto e = avvia({"zelk-gpu", "--gpu", "--coinbase", INDIRIZZO}, {});
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_EQ(e.err,
+              "  --gpu asked for but not usable: GPU support is not built into this release "
+              "yet\n"
+              "  I will not fall back to the CPU on my own: drop --gpu if that is what you "
+              "want.\n");
+}
+
+TEST(MiningAvvio, CustomEndpointRunsToTheHandOver) {
+    PoolProva utente, lunveth, brenvale;
+    utente.gestore(PoolProva::accogliente("U1"));
+    lunveth.gestore(PoolProva::accogliente("L1"));
+    brenvale.gestore(PoolProva::accogliente("B1"));
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    Orologio o;
+    AmbienteAvvio a;
+    a.pool_commissione = t.pool;
+    a.tempo = o.tempo();
+    const auto e = avvia({"zelk-gpu", "--pool", "http://" + utente.indirizzo() + "/rpc",
+                          "--coinbase", INDIRIZZO, "--key", "sesamo", "--dry-run"},
+                         std::move(a));
+    ASSERT_EQ(e.codice, 0) << e.err;
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(e.out,
+              "  pool                : custom endpoint (http://" + utente.indirizzo() + "/rpc)\n"
+              "  statistics          : provided by the custom endpoint\n"
+              "  pool fee            : set by the custom endpoint\n"
+              "  miner fee           : 5% scheduled window (30 s / 600 s)\n"
+              "  miner fee payout    : " + FEE + "\n\n"
+              "  payout at the pool  : " + INDIRIZZO + "\n\n"
+              "  DRY RUN: searching and measuring, nothing is sent to the node.\n\n"
+              "  GPU support (NVIDIA/CUDA) is compiled in. Use --gpu to turn it on.\n\n"
+              "  dev fee            : OK, deliverable on lunveth\n"
+              "\n  status              : begin mining...\n  +" + std::string(68, '-') + "+\n\n");
+    ASSERT_TRUE(e.ingressi);
+    const auto& i = *e.ingressi;
+    EXPECT_EQ(i.nodo->indirizzo, utente.indirizzo());
+    EXPECT_EQ(i.nodo->percorso, "/rpc");
+    EXPECT_EQ(i.nodo->token, "sesamo");
+    EXPECT_FALSE(i.invio);
+    EXPECT_EQ(i.coinbase, INDIRIZZO);
+    EXPECT_EQ(i.fili, 3u);
+    EXPECT_EQ(i.in_volo, 7u);
+    EXPECT_EQ(i.worker, "rig1");
+    EXPECT_FALSE(i.schede);
+    EXPECT_EQ(i.rotta.nome_pool, "lunveth");
+    EXPECT_EQ(i.rotta.origine, o.adesso);
+    ASSERT_TRUE(i.rotta.identita);
+    EXPECT_EQ(i.rotta.identita->coinbase, FEE);
+    EXPECT_EQ(i.rotta.identita->nodo->indirizzo, lunveth.indirizzo());
+
+    // First contact asked for the user's address with the key; the fee check asked lunveth
+    // for the fee address, and brenvale was never tried.
+    const auto u = utente.chiamate("getBlockTemplate");
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_EQ(u[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{INDIRIZZO}));
+    EXPECT_EQ(u[0].percorso, "/rpc");
+    const auto l = lunveth.chiamate("getBlockTemplate");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{FEE}));
+    EXPECT_EQ(l[0].token, "sesamo");
+    EXPECT_TRUE(brenvale.chiamate().empty());
+
+    // The reconnect function tries the user's pool once and gives its client.
+    const auto r = i.riconnetti();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->second, utente.indirizzo());
+    EXPECT_EQ(utente.chiamate("getBlockTemplate").size(), 2u);
+}
+
+TEST(MiningAvvio, FirstContactRefusedStopsWithExitFour) {
+    PoolProva utente;
+    utente.gestore(PoolProva::rifiutante("unknown miner o1abc"));
+    const auto e = avvia({"zelk-gpu", "--pool", utente.indirizzo(), "--coinbase", INDIRIZZO}, {});
+    EXPECT_EQ(e.codice, 4);
+    EXPECT_EQ(e.err,
+              "\n  STOPPED: the custom endpoint pool refused the startup request.\n"
+              "    " + utente.indirizzo() + ": the pool does not accept this address as a key\n"
+              "\n  This is not a temporary connection failure; check the payout address or "
+              "configuration.\n");
+    EXPECT_FALSE(e.ingressi);
+}
+
+TEST(MiningAvvio, FirstContactWaitsThreeSixTwelveTwentyFourThirtyThirty) {
+    PoolProva utente, lunveth, brenvale;
+    utente.gestore(occupato());
+    lunveth.gestore(PoolProva::accogliente());
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    Orologio o;
+    o.dopo_sonno = [&](std::size_t n) {
+        if (n == 6) utente.gestore(PoolProva::accogliente());
+    };
+    AmbienteAvvio a;
+    a.pool_commissione = t.pool;
+    a.tempo = o.tempo();
+    const auto e = avvia({"zelk-gpu", "--pool", utente.indirizzo(), "--coinbase", INDIRIZZO},
+                         std::move(a));
+    ASSERT_EQ(e.codice, 0) << e.err;
+    EXPECT_EQ(o.sonni, (std::vector<Durata>{3s, 6s, 12s, 24s, 30s, 30s}));
+    std::string atteso;
+    for (int s : {3, 6, 12, 24, 30, 30}) {
+        atteso += "\n  WAITING: cannot reach the custom endpoint pool yet; retrying in " +
+                  std::to_string(s) + " s.\n    " + utente.indirizzo() +
+                  ": request outcome is unknown: HTTP 503: busy\n";
+    }
+    EXPECT_EQ(e.err, atteso);
+    ASSERT_TRUE(e.ingressi);
+    EXPECT_EQ(e.ingressi->rotta.origine, o.adesso);
+}
+
+zelk_worker::PoolUtente pool_a_mano(const std::vector<std::string>& endpoint, bool login) {
+    zelk_worker::PoolUtente p;
+    p.nome = "lunveth";
+    p.indirizzo = endpoint[0];
+    p.alternativi.assign(endpoint.begin() + 1, endpoint.end());
+    p.percorso = "zelk";
+    p.usa_login = login;
+    return p;
+}
+
+TEST(MiningAvvio, FirstContactSkipsARefusingFallbackWhenALaterOneAnswers) {
+    PoolProva primo, secondo, terzo;
+    primo.gestore(occupato());
+    secondo.gestore(PoolProva::rifiutante());
+    terzo.gestore(PoolProva::accogliente());
+    const auto pool =
+        pool_a_mano({primo.indirizzo(), secondo.indirizzo(), terzo.indirizzo()}, false);
+    auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, INDIRIZZO, "rig", "k",
+                                                     veloci());
+    ASSERT_TRUE(std::holds_alternative<zelk_worker::Raggiunto>(r));
+    const auto& [nodo, endpoint] = std::get<zelk_worker::Raggiunto>(r);
+    EXPECT_EQ(endpoint, terzo.indirizzo());
+    EXPECT_EQ(nodo->percorso, "/zelk");
+    EXPECT_EQ(nodo->token, "k");
+}
+
+TEST(MiningAvvio, FirstContactListsEveryFailureInTrialOrder) {
+    PoolProva primo, secondo;
+    primo.gestore(occupato());
+    secondo.gestore(PoolProva::rifiutante("bad things"));
+    const auto pool = pool_a_mano({primo.indirizzo(), secondo.indirizzo()}, false);
+    auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, INDIRIZZO, "rig", "",
+                                                     veloci());
+    ASSERT_TRUE(std::holds_alternative<std::vector<zelk_worker::FallimentoAvvio>>(r));
+    const auto& f = std::get<std::vector<zelk_worker::FallimentoAvvio>>(r);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].messaggio, primo.indirizzo() + ": request outcome is unknown: HTTP 503: busy");
+    EXPECT_TRUE(f[0].transitorio);
+    EXPECT_EQ(f[1].messaggio, secondo.indirizzo() + ": bad things");
+    EXPECT_FALSE(f[1].transitorio);
+}
+
+TEST(MiningAvvio, LoginPoolTokenIsAddressDotWorkerAndNoPayoutParameter) {
+    PoolProva p;
+    p.gestore(PoolProva::accogliente());
+    for (const std::string worker : {"rig9", ""}) {
+        const auto pool = pool_a_mano({p.indirizzo()}, true);
+        auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, std::nullopt, worker,
+                                                         "ignored", veloci());
+        ASSERT_TRUE(std::holds_alternative<zelk_worker::Raggiunto>(r));
+        const auto c = p.chiamate("getBlockTemplate").back();
+        EXPECT_EQ(c.token, worker.empty() ? INDIRIZZO : INDIRIZZO + "." + worker);
+        EXPECT_EQ(c.parametri, zelk::json::Valore(zelk::json::Valore::Lista{""}));
+    }
+}
+
+TEST(MiningAvvio, ClientPathAlwaysBeginsWithSlash) {
+    EXPECT_EQ(zelk_worker::client_con_regole("h:1", "", false, "a", "w", "k")->percorso, "/");
+    EXPECT_EQ(zelk_worker::client_con_regole("h:1", "x/y", false, "a", "w", "k")->percorso, "/x/y");
+    EXPECT_EQ(zelk_worker::client_con_regole("h:1", "/x", false, "a", "w", "")->token, "");
+}
+
+// --- developer-fee route ---
+
+struct Rotta {
+    std::variant<zelk_worker::RottaCommissione, int> esito{3};
+    std::string out, err;
+};
+
+Rotta verifica(const zelk_worker::PoolUtente& pool, const Tabella& t, Orologio& o,
+               std::string worker = "rig1", std::string chiave = "") {
+    std::ostringstream out, err;
+    Rotta r;
+    r.esito = zelk_worker::verifica_commissione(pool, worker, chiave, t.pool, out, err, o.tempo(),
+                                                veloci());
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(MiningCommissione, CandidatesPutTheUsersBuiltInPoolFirst) {
+    Tabella t("a:1", {}, "b:2");
+    zelk_worker::PoolUtente custom;
+    EXPECT_EQ(zelk_worker::candidati_commissione(custom, t.pool),
+              (std::vector<const PoolIncorporato*>{&t.pool[0], &t.pool[1]}));
+    zelk_worker::PoolUtente suo;
+    suo.incorporato = &t.pool[1];
+    EXPECT_EQ(zelk_worker::candidati_commissione(suo, t.pool),
+              (std::vector<const PoolIncorporato*>{&t.pool[1], &t.pool[0]}));
+}
+
+TEST(MiningCommissione, LoginPoolGetsFeeAddressDotWorkerAsToken) {
+    PoolProva lunveth, brenvale;
+    brenvale.gestore(PoolProva::accogliente());
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    zelk_worker::PoolUtente utente;
+    utente.incorporato = &t.pool[1];
+    Orologio o;
+    const auto r = verifica(utente, t, o, "rig5", "chiave");
+    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
+    const auto& rotta = std::get<zelk_worker::RottaCommissione>(r.esito);
+    EXPECT_EQ(r.out, "  dev fee            : OK, deliverable on brenvale\n");
+    EXPECT_EQ(rotta.nome_pool, "brenvale");
+    EXPECT_FALSE(rotta.identita->coinbase);
+    EXPECT_EQ(rotta.origine, o.adesso);
+    const auto c = brenvale.chiamate("getBlockTemplate");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].token, FEE + ".rig5");
+    EXPECT_EQ(c[0].percorso, "/zelk-rpc/");
+    EXPECT_EQ(c[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{""}));
+    EXPECT_TRUE(lunveth.chiamate().empty());
+}
+
+TEST(MiningCommissione, FallbackOfFirstCandidateAnswers) {
+    PoolProva primario, alternativo, brenvale;
+    primario.gestore(occupato());
+    alternativo.gestore(PoolProva::accogliente());
+    Tabella t(primario.indirizzo(), {alternativo.indirizzo()}, brenvale.indirizzo());
+    Orologio o;
+    const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
+    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
+    EXPECT_EQ(std::get<zelk_worker::RottaCommissione>(r.esito).identita->nodo->indirizzo,
+              alternativo.indirizzo());
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(brenvale.chiamate().empty());
+}
+
+TEST(MiningCommissione, WaitsWhileOnePoolFailedOnlyTransiently) {
+    PoolProva lunveth, brenvale;
+    lunveth.gestore(occupato());
+    brenvale.gestore(PoolProva::rifiutante("go away"));
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    Orologio o;
+    o.dopo_sonno = [&](std::size_t n) {
+        if (n == 2) brenvale.gestore(PoolProva::accogliente());
+    };
+    const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
+    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
+    EXPECT_EQ(o.sonni, (std::vector<Durata>{3s, 6s}));
+    std::string blocco;
+    for (int s : {3, 6}) {
+        blocco += "\n  WAITING: the dev fee route is temporarily unavailable; retrying in " +
+                  std::to_string(s) + " s.\n" + "    lunveth: " + lunveth.indirizzo() +
+                  ": request outcome is unknown: HTTP 503: busy\n" + "    brenvale: " +
+                  brenvale.indirizzo() + ": go away\n";
+    }
+    EXPECT_EQ(r.err, blocco);
+    EXPECT_EQ(r.out, "  dev fee            : OK, deliverable on brenvale\n");
+    // Every pass starts again with the first candidate.
+    EXPECT_EQ(lunveth.chiamate("getBlockTemplate").size(), 3u);
+}
+
+TEST(MiningCommissione, StopsWithExitThreeWhenEveryPoolHasAFinalFailure) {
+    PoolProva primario, alternativo, brenvale;
+    primario.gestore(PoolProva::rifiutante("no"));
+    alternativo.gestore(occupato());
+    brenvale.gestore(PoolProva::rifiutante("never"));
+    Tabella t(primario.indirizzo(), {alternativo.indirizzo()}, brenvale.indirizzo());
+    Orologio o;
+    const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
+    ASSERT_TRUE(std::holds_alternative<int>(r.esito));
+    EXPECT_EQ(std::get<int>(r.esito), 3);
+    EXPECT_TRUE(o.sonni.empty());
+    EXPECT_EQ(r.err,
+              "\n  STOPPED: the 5% dev fee cannot be delivered to any pool.\n"
+              "    lunveth: " + primario.indirizzo() + ": no\n"
+              "    lunveth: " + alternativo.indirizzo() +
+                  ": request outcome is unknown: HTTP 503: busy\n"
+              "    brenvale: " + brenvale.indirizzo() + ": never\n"
+              "\n  This build mines only where it can also pay its own fee, so it\n"
+              "  never runs while showing you something different from what it does.\n"
+              "  Check the payout/configuration, or wait for an updated release.\n");
+}
+
+TEST(MiningCommissione, StartUpEndsWithExitThreeAfterFirstContact) {
+    PoolProva utente, lunveth, brenvale;
+    utente.gestore(PoolProva::accogliente());
+    lunveth.gestore(PoolProva::rifiutante("no"));
+    brenvale.gestore(PoolProva::rifiutante("no"));
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    AmbienteAvvio a;
+    a.pool_commissione = t.pool;
+    const auto e = avvia({"zelk-gpu", "--pool", utente.indirizzo(), "--coinbase", INDIRIZZO},
+                         std::move(a));
+    EXPECT_EQ(e.codice, 3);
+    EXPECT_EQ(e.out.find("begin mining"), std::string::npos);
+    EXPECT_FALSE(e.ingressi);
+}
+
+}  // namespace

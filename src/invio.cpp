@@ -1,0 +1,82 @@
+#include "invio.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace zelk_worker {
+
+namespace detail {
+
+std::string nonce_esadecimale(zelk::u128 nonce) {
+    static constexpr char CIFRE[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(32);
+    for (int i = 0; i < 16; ++i) {
+        const auto b = static_cast<unsigned>(nonce >> (8 * i)) & 0xFFu;
+        s += CIFRE[b >> 4];
+        s += CIFRE[b & 0xF];
+    }
+    return s;
+}
+
+zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonce,
+                                   const std::optional<std::string>& coinbase,
+                                   std::uint64_t velocita, const std::string& worker) {
+    zelk::json::Valore::Lista p;
+    p.emplace_back(id_lavoro);
+    p.emplace_back(nonce_esadecimale(nonce));
+    // Positional parameters: never one without all those before it.
+    if (coinbase) {
+        p.emplace_back(*coinbase);
+        if (velocita != 0) {
+            p.emplace_back(velocita);
+            if (!worker.empty()) p.emplace_back(worker);
+        }
+    }
+    return zelk::json::Valore(std::move(p));
+}
+
+zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::json::Valore>& r) {
+    using zelk::spedizioniere::EsitoInvio;
+    if (r) {
+        const zelk::json::Valore* blocco = r->campo("block");
+        const bool vero = blocco != nullptr && blocco->come_bool() != nullptr && *blocco->come_bool();
+        return EsitoInvio::Accettato{vero};
+    }
+    std::string testo = r.errore().testo();
+    std::string basso = testo;
+    for (char& c : basso) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::array<std::string_view, 4> SCADUTA = {"scaduto", "sostituito", "stale",
+                                                               "expired"};
+    for (std::string_view parola : SCADUTA) {
+        if (basso.find(parola) != std::string::npos) return EsitoInvio::Scaduto{};
+    }
+    return EsitoInvio::Rifiutato{std::move(testo)};
+}
+
+}  // namespace detail
+
+zelk::spedizioniere::FunzioneInvio funzione_invio(std::shared_ptr<const IdentitaCorrente> corrente,
+                                                  std::string worker) {
+    return [corrente = std::move(corrente), worker = std::move(worker)](
+               const std::string& id_lavoro, zelk::u128 nonce, std::uint64_t velocita) {
+        // The lock is held only while the reference is copied, never during the call.
+        const std::shared_ptr<const Identita> identita = corrente->prendi();
+        auto r = identita->nodo->chiama(
+            std::string(zelk::rpc::PREFISSO_METODO) + "submitBlock",
+            detail::parametri_invio(id_lavoro, nonce, identita->coinbase, velocita, worker));
+        return detail::esito_invio(r);
+    };
+}
+
+std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo) {
+    return [nodo = std::move(nodo)]() -> std::optional<zelk::rpc::Punta> {
+        auto r = nodo->punta();
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    };
+}
+
+}  // namespace zelk_worker

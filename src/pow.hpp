@@ -2,6 +2,7 @@
 // What is hashed for the proof of work: sixteen fields under the "POWHDR__" tag.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "modello.hpp"
 
@@ -14,7 +15,8 @@ struct Schema {
     const char* revisione;
     std::array<std::uint8_t, 8> dominio;
 
-    // The 32-byte proof-of-work digest of sixteen tower-basis fields.
+    // The 32-byte proof-of-work digest of sixteen tower-basis fields: the sponge with this
+    // tag absorbs campi[0] .. campi[15] as 16 little-endian bytes each. Thread-safe.
     Digest digest(const Campi& campi) const;
 };
 

@@ -1,0 +1,364 @@
+// The mining loop's turn with a fake clock: fee window, failures, back-off, fail-over,
+// stale templates and jobs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cicla.hpp"
+#include "rilascio.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::Modello;
+using zelk::spedizioniere::Lavoro;
+using zelk::spedizioniere::StatisticheCondivise;
+using zelk_worker::Ciclo;
+using zelk_worker::Durata;
+using zelk_worker::Identita;
+using zelk_worker::IdentitaCorrente;
+using zelk_worker::Istante;
+using zelk_worker::Punta;
+using zelk_worker::Raggiunto;
+namespace cd = zelk_worker::cicla_detail;
+
+std::shared_ptr<const Identita> identita(const std::string& endpoint,
+                                         std::optional<std::string> coinbase) {
+    return std::make_shared<const Identita>(
+        Identita{std::move(coinbase), zelk::rpc::Nodo::nuovo(endpoint, "", "/")});
+}
+
+TEST(MiningCicla, FeeWindowIsTheLastThirtySecondsOfEverySixHundred) {
+    const Istante o = Istante{} + 777s;
+    struct Caso {
+        Durata dopo;
+        bool dentro;
+    };
+    for (const Caso c : {Caso{0s, false}, Caso{569s, false}, Caso{569999ms, false},
+                         Caso{570s, true}, Caso{599999ms, true}, Caso{600s, false},
+                         Caso{1169s, false}, Caso{1170s, true}}) {
+        EXPECT_EQ(cd::in_finestra(o, o + c.dopo), c.dentro) << c.dopo.count();
+    }
+    // A clock that reads earlier than the origin counts as 0 s.
+    EXPECT_FALSE(cd::in_finestra(o, o - 5s));
+}
+
+TEST(MiningCicla, BackOffByPhrase) {
+    EXPECT_EQ(cd::pausa_dopo("node refused (-1): not ready"), 150ms);
+    EXPECT_EQ(cd::pausa_dopo("x template y"), 150ms);
+    EXPECT_EQ(cd::pausa_dopo("pool non ha lavoro"), 150ms);
+    EXPECT_EQ(cd::pausa_dopo("build failed"), 150ms);
+    EXPECT_EQ(cd::pausa_dopo("Not ready"), 3s);
+    EXPECT_EQ(cd::pausa_dopo("network: connection refused"), 3s);
+}
+
+// A loop whose template requests, passes and reconnects are scripted.
+struct Banco {
+    Istante adesso = Istante{} + 10000s;
+    std::vector<Durata> sonni;
+    std::vector<std::string> righe;  // "OUT ", "ERR " or "STA " + text
+    std::shared_ptr<StatisticheCondivise> statistiche = std::make_shared<StatisticheCondivise>();
+    // Per request: a template or a failure text; an empty deque fails with "not ready".
+    std::deque<std::variant<Modello, std::string>> risposte;
+    std::vector<const Identita*> chieste;
+    std::optional<Punta> lettura;
+    Durata durata_passata = 1s;
+    std::size_t passate = 0;
+    std::vector<std::uint64_t> generazioni;
+    std::vector<std::string> bilanci;
+    std::deque<std::optional<Raggiunto>> riconnessioni;
+    std::size_t tentativi_riconnessione = 0;
+
+    std::shared_ptr<const Identita> utente = identita("user:1", "o1user");
+    std::shared_ptr<const Identita> fee = identita("fee:1", std::nullopt);
+    std::shared_ptr<IdentitaCorrente> corrente = std::make_shared<IdentitaCorrente>(utente);
+
+    zelk_worker::ServiziCiclo servizi() {
+        zelk_worker::ServiziCiclo s;
+        auto& p = s.passate;
+        p.tempo = {[this] { return adesso; },
+                   [this](Durata d) {
+                       sonni.push_back(d);
+                       adesso += d;
+                   }};
+        p.uscita = {[] { return std::string("09:00:00"); },
+                    [this](const std::string& t) { righe.push_back("OUT " + t); },
+                    [this](const std::string& t) { righe.push_back("ERR " + t); },
+                    [this](const std::string& t) { righe.push_back("STA " + t); }};
+        p.punta = [this] { return lettura; };
+        p.cerca_cpu = [this](const Modello&, zelk::u128) {
+            ++passate;
+            adesso += durata_passata;
+            zelk::EsitoRicerca e;
+            e.durata = durata_passata;
+            e.tentativi = 512;
+            return e;
+        };
+        p.consegna = [](const std::shared_ptr<Lavoro>&, zelk::u128, std::uint64_t, bool) {};
+        p.statistiche = statistiche;
+        p.schema = &zelk::pow::schema();
+        p.invio = true;
+        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+            chieste.push_back(&i);
+            if (risposte.empty()) return std::string("node refused (-1): not ready");
+            auto r = std::move(risposte.front());
+            risposte.pop_front();
+            if (auto* m = std::get_if<Modello>(&r)) m->ricevuto = adesso;
+            return r;
+        };
+        s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
+        s.imposta_generazione = [this](std::uint64_t g) { generazioni.push_back(g); };
+        s.stampa_bilancio = [this](const Lavoro& l) { bilanci.push_back(l.id); };
+        s.riconnetti = [this]() -> std::optional<Raggiunto> {
+            ++tentativi_riconnessione;
+            if (riconnessioni.empty()) return std::nullopt;
+            auto r = riconnessioni.front();
+            riconnessioni.pop_front();
+            return r;
+        };
+        statistiche->valori.avvio = adesso;
+        return s;
+    }
+
+    zelk_worker::RottaCommissione rotta(std::optional<Istante> origine) {
+        return {"brenvale", fee, origine};
+    }
+
+    Ciclo ciclo(std::optional<Istante> origine) {
+        return Ciclo(utente, rotta(origine), corrente, servizi(), 0);
+    }
+
+    static Modello modello(std::string id, Durata validita = 30s,
+                           std::optional<std::uint64_t> altezza = std::nullopt) {
+        Modello m;
+        m.id = std::move(id);
+        m.validita = validita;
+        m.altezza = altezza;
+        m.target.fill(0);  // nothing is ever found
+        return m;
+    }
+
+    std::vector<std::string> prendi_righe() { return std::exchange(righe, {}); }
+};
+
+TEST(MiningCicla, FeeWindowSwitchesIdentityAtTurnStarts) {
+    Banco b;
+    const Istante o = b.adesso;
+    Ciclo c = b.ciclo(o);
+    const std::string entra = "OUT   [09:00:00] dev fee window (5%) on brenvale - 30 s";
+    const std::string esce = "OUT   [09:00:00] mining for you again";
+    struct Passo {
+        Durata a;
+        const Identita* chi;
+        std::vector<std::string> righe;
+    };
+    const std::vector<Passo> passi = {
+        {569s, b.utente.get(), {}},        {570s, b.fee.get(), {entra}},
+        {599s, b.fee.get(), {}},           {600s, b.utente.get(), {esce}},
+        {1169s, b.utente.get(), {}},       {1170s, b.fee.get(), {entra}},
+    };
+    for (const auto& p : passi) {
+        b.adesso = o + p.a;
+        c.turno();
+        ASSERT_FALSE(b.chieste.empty());
+        EXPECT_EQ(b.chieste.back(), p.chi) << p.a.count();
+        EXPECT_EQ(b.corrente->prendi().get(), p.chi);
+        std::vector<std::string> righe;
+        for (auto& r : b.prendi_righe()) {
+            if (r.rfind("OUT", 0) == 0) righe.push_back(r);
+        }
+        EXPECT_EQ(righe, p.righe) << p.a.count();
+    }
+}
+
+TEST(MiningCicla, NoOriginMeansNoFeeWindowEver) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    for (Durata t : {570s, 590s, 1170s}) {
+        b.adesso = Istante{} + 10000s + t;
+        c.turno();
+        EXPECT_EQ(b.chieste.back(), b.utente.get());
+    }
+    for (const auto& r : b.righe) EXPECT_EQ(r.find("dev fee"), std::string::npos);
+}
+
+TEST(MiningCicla, WindowEdgeTakesEffectAtTheNextTurnAfterLongPasses) {
+    Banco b;
+    const Istante o = b.adesso - 565s;
+    Ciclo c = b.ciclo(o);
+    b.durata_passata = 8s;
+    b.risposte.push_back(Banco::modello("A", 30s));
+    c.turno();  // starts at 565 s, passes run until 10 s after their start
+    EXPECT_FALSE(c.in_finestra());
+    EXPECT_GE(b.adesso - o, 573s);
+    c.turno();
+    EXPECT_TRUE(c.in_finestra());
+    EXPECT_EQ(b.chieste.back(), b.fee.get());
+}
+
+TEST(MiningCicla, FailureStreakCountsOnceAndFailsOverEvery120Seconds) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    const Istante t0 = b.adesso;
+    std::vector<Durata> tentativi;
+    for (int i = 0; i < 100; ++i) {
+        b.risposte.push_back(std::string("network: connection refused"));
+        const std::size_t prima = b.tentativi_riconnessione;
+        const Istante inizio = b.adesso;
+        c.turno();
+        if (b.tentativi_riconnessione != prima) tentativi.push_back(inizio - t0);
+    }
+    EXPECT_EQ(b.statistiche->valori.lavori_falliti, 1u);
+    // A failure every 3 s: the first at or after 120 s is at 120 s, then 240 s.
+    ASSERT_GE(tentativi.size(), 2u);
+    EXPECT_EQ(tentativi[0], 120s);
+    EXPECT_EQ(tentativi[1], 240s);
+    EXPECT_DOUBLE_EQ(b.statistiche->valori.secondi_attesa, 300.0);
+}
+
+TEST(MiningCicla, FailOverDuringFeeWindowWaitsForTheWindowToClose) {
+    Banco b;
+    const Istante o = b.adesso - 455s;  // the window opens 115 s from now
+    Ciclo c = b.ciclo(o);
+    auto nuovo = zelk::rpc::Nodo::nuovo("backup:2", "", "/");
+    b.riconnessioni.push_back(Raggiunto{nuovo, "backup:2"});
+    // Fail without pause: 3 s back-off each.
+    while (b.adesso - o < 578s) {
+        b.risposte.push_back(std::string("network: down"));
+        c.turno();
+    }
+    EXPECT_TRUE(c.in_finestra());
+    EXPECT_EQ(b.tentativi_riconnessione, 1u);
+    bool mosso = false;
+    for (const auto& r : b.righe) mosso = mosso || r == "OUT   [09:00:00] pool moved: now mining on backup:2";
+    EXPECT_TRUE(mosso);
+    // The fee identity keeps mining; the loop's user identity is the new one.
+    EXPECT_EQ(b.corrente->prendi().get(), b.fee.get());
+    EXPECT_EQ(c.utente()->nodo, nuovo);
+    EXPECT_EQ(c.utente()->coinbase, "o1user");
+    b.adesso = o + 600s;
+    c.turno();
+    EXPECT_EQ(b.corrente->prendi(), c.utente());
+    EXPECT_EQ(b.chieste.back(), c.utente().get());
+}
+
+TEST(MiningCicla, FailureLinesAreQuietForThirtySecondsAndForRepeats) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    auto prova = [&](const std::string& testo, Durata dopo) {
+        b.adesso += dopo;
+        b.risposte.push_back(testo);
+        c.turno();
+        auto r = b.prendi_righe();
+        return r.empty() ? std::string() : r.front().substr(0, 3);
+    };
+    EXPECT_EQ(prova("network: a", 0s), "ERR");
+    EXPECT_EQ(prova("network: a", 0s), "STA");
+    EXPECT_EQ(prova("network: a", 0s), "STA");
+    EXPECT_EQ(prova("network: b", 10s), "STA");  // different, but within 30 s of the line
+    EXPECT_EQ(prova("network: c", 30s), "ERR");
+    EXPECT_EQ(prova("network: c", 40s), "STA");  // the same text never prints again
+    // A template ends the streak; the next failure is new but still within 30 s of none.
+    b.risposte.push_back(Banco::modello("A", 1s));
+    c.turno();
+    b.prendi_righe();
+    EXPECT_EQ(prova("network: c", 0s), "ERR");
+    EXPECT_EQ(b.statistiche->valori.lavori_falliti, 2u);
+}
+
+TEST(MiningCicla, FailureLineTextUsesTheShortMessage) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    b.risposte.push_back(std::string("node refused (-5): template expired or replaced"));
+    c.turno();
+    EXPECT_EQ(b.righe,
+              (std::vector<std::string>{
+                  "ERR   [09:00:00] waiting for work: job expired - a new one is on the way"}));
+    EXPECT_EQ(b.sonni, (std::vector<Durata>{150ms}));
+}
+
+TEST(MiningCicla, StaleTemplateIsNotMined) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    b.risposte.push_back(Banco::modello("S", 1500ms));
+    c.turno();
+    EXPECT_EQ(b.righe,
+              (std::vector<std::string>{"STA   [09:00:00] waiting for fresh work (job S is stale)"}));
+    EXPECT_EQ(b.sonni, (std::vector<Durata>{300ms}));
+    EXPECT_EQ(b.passate, 0u);
+    EXPECT_EQ(b.statistiche->valori.lavori_ricevuti, 0u);
+    EXPECT_FALSE(c.lavoro());
+    EXPECT_DOUBLE_EQ(b.statistiche->valori.secondi_attesa, 0.3);
+}
+
+TEST(MiningCicla, SameTemplateIdKeepsTheJob) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    b.risposte.push_back(Banco::modello("A", 30s, 77));
+    b.risposte.push_back(Banco::modello("A", 30s, 78));
+    c.turno();
+    const auto primo = c.lavoro();
+    c.turno();
+    EXPECT_EQ(c.lavoro(), primo);
+    EXPECT_EQ(c.generazione(), 1u);
+    EXPECT_EQ(b.generazioni, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(b.statistiche->valori.lavori_ricevuti, 2u);
+    std::size_t nuovi = 0;
+    for (const auto& r : b.righe) nuovi += r.find("new job") != std::string::npos;
+    EXPECT_EQ(nuovi, 1u);
+    EXPECT_EQ(b.righe.front(), "OUT   [09:00:00] new job A  height 77  expires in 30s");
+    // Each template ran its passes for 10 s, then counted as expired.
+    EXPECT_EQ(b.statistiche->valori.lavori_scaduti, 2u);
+}
+
+TEST(MiningCicla, NewJobLineHeightAndSecondsLeft) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    // No tip reading and no height: "?"; 9.9 s left shows 9.
+    b.risposte.push_back(Banco::modello("A", 9900ms));
+    c.turno();
+    EXPECT_EQ(b.righe.front(), "OUT   [09:00:00] new job A  height ?  expires in 9s");
+    // The tip reading's height wins over the template's.
+    b.righe.clear();
+    b.lettura = Punta{500, std::nullopt};
+    b.risposte.push_back(Banco::modello("B", 30s, 499));
+    c.turno();
+    EXPECT_EQ(b.righe.front(), "OUT   [09:00:00] new job B  height 500  expires in 30s");
+    EXPECT_EQ(b.generazioni, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(MiningCicla, ClosingAJobGivesItsSummaryOnlyWithNothingInFlight) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    b.risposte.push_back(Banco::modello("A"));
+    b.risposte.push_back(Banco::modello("B"));
+    b.risposte.push_back(Banco::modello("C"));
+    c.turno();
+    c.turno();  // closes A, nothing in flight
+    EXPECT_EQ(b.bilanci, (std::vector<std::string>{"A"}));
+    const auto b_lavoro = c.lavoro();
+    b_lavoro->in_volo = 2;  // two shares still with the senders
+    c.turno();              // closes B: the senders give its summary later
+    EXPECT_EQ(b.bilanci, (std::vector<std::string>{"A"}));
+    EXPECT_TRUE(b_lavoro->chiuso.load());
+    EXPECT_FALSE(b_lavoro->bilancio_dato.load());
+}
+
+TEST(MiningCicla, WaitingTimeCoversRequestUpToThePasses) {
+    Banco b;
+    Ciclo c = b.ciclo(std::nullopt);
+    b.durata_passata = 4s;
+    b.risposte.push_back(Banco::modello("A"));
+    c.turno();
+    const auto v = b.statistiche->istantanea();
+    EXPECT_DOUBLE_EQ(v.secondi_attesa, 0.0);
+    EXPECT_DOUBLE_EQ(v.secondi_ricerca, 12.0);
+    EXPECT_EQ(b.passate, 3u);
+}
+
+}  // namespace

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/errore_io.hpp"
@@ -403,6 +407,37 @@ TEST(Utf8, ValidationAndReplacement) {
     EXPECT_EQ(con_sostituzione("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
     EXPECT_EQ(taglia("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
     EXPECT_EQ(primi_caratteri("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");
+}
+
+// Every input the reader's fuzzer found worth keeping, replayed through a socket pair.
+TEST(RegressioniFuzz, RispostaHttp) {
+    const auto dir = std::filesystem::path(ZELK_TEST_DATA) / "fuzz-regressions" / "http_risposta";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        if (!f.is_regular_file()) continue;
+        std::ifstream in(f.path(), std::ios::binary);
+        const std::string dati((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int coppia[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
+        zelk::rpc::Connessione lettore(coppia[0]);
+        ASSERT_FALSE(lettore.timeout_lettura(5s));
+        std::thread scrittore([fd = coppia[1], &dati] {
+            std::string_view resto = dati;
+            while (!resto.empty()) {
+                const ssize_t k = ::send(fd, resto.data(), resto.size(), MSG_NOSIGNAL);
+                if (k <= 0) break;
+                resto.remove_prefix(static_cast<std::size_t>(k));
+            }
+            ::close(fd);
+        });
+        const auto r = zelk::rpc::leggi_risposta_http(lettore);
+        lettore.chiudi();
+        scrittore.join();
+        EXPECT_FALSE(r ? false : r.errore().testo().empty()) << f.path();
+        ++n;
+    }
+    EXPECT_GT(n, 0u);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,6 +544,22 @@ TEST(FunzionePunta, ReadingOrNothing) {
 
     ServerHttp cattivo({}, zelk::prova::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());
+}
+
+// Every input the decoder's fuzzer found worth keeping.
+TEST(RegressioniFuzz, Esadecimale) {
+    const auto dir = std::filesystem::path(ZELK_TEST_DATA) / "fuzz-regressions" / "esadecimale";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        if (!f.is_regular_file()) continue;
+        std::ifstream in(f.path(), std::ios::binary);
+        const std::string dati((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto r = zelk::rpc::da_esadecimale(dati);
+        EXPECT_TRUE(r.byte || !r.errore.empty()) << f.path();
+        ++n;
+    }
+    EXPECT_GT(n, 0u);
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST(JsonLeggi, ErroriHannoIlTestoEsatto) {
         {"\"\\u12", "truncated \\u escape"},
         {"\"\\u123", "truncated \\u escape"},
         {"\"\\u000\xC3\xA9\"", "invalid \\u escape"},
+        {"\"\\u000\xC3\xA9", "invalid \\u escape"},
         {"\"\\u00\xE2\x82\xAC\"", "invalid \\u escape"},
         {"\"\\u00\xC3\xA9\"", "non-hexadecimal \\u escape"},
         {"\"\\u0\xE2\x82\xAC\"", "non-hexadecimal \\u escape"},

@@ -35,11 +35,7 @@ using zelk_worker::Preparazione;
 const std::string INDIRIZZO = "o1abcdefghijklmnopqrstuvwxyz0123";  // 32 bytes
 const std::string FEE(zelk_worker::INDIRIZZO_COMMISSIONE);
 
-std::string risposta_503() { return "HTTP/1.1 503 X\r\nContent-Length: 4\r\n\r\nbusy"; }
-
-PoolProva::Gestore occupato() {
-    return [](const Chiamata&, const std::string&) { return risposta_503(); };
-}
+PoolProva::Gestore occupato() { return PoolProva::occupato(); }
 
 // A loopback port with nothing listening on it.
 std::string porta_chiusa() {
@@ -180,7 +176,7 @@ TEST(MiningAvvio, CoinbaseAsLastArgumentCountsAsAbsent) {
 }
 
 TEST(MiningAvvio, MalformedCoinbaseExitsTwo) {
-    for (const std::string bad : {"o1" + std::string(19, 'x'), "O1" + std::string(38, 'x')}) {
+    for (const std::string& bad : {"o1" + std::string(19, 'x'), "O1" + std::string(38, 'x')}) {
         const auto e = avvia({"zelk-gpu", "--pool", "brenvale", "--coinbase", bad}, {});
         EXPECT_EQ(e.codice, 2);
         EXPECT_EQ(e.out.rfind(
@@ -370,10 +366,21 @@ TEST(MiningAvvio, FirstContactListsEveryFailureInTrialOrder) {
     EXPECT_FALSE(f[1].transitorio);
 }
 
+TEST(MiningAvvio, NothingListeningIsTransient) {
+    const std::string chiusa = porta_chiusa();
+    auto r = zelk_worker::primo_che_risponde_utente(pool_a_mano({chiusa}, false), INDIRIZZO,
+                                                     INDIRIZZO, "rig", "", veloci());
+    ASSERT_TRUE(std::holds_alternative<std::vector<zelk_worker::FallimentoAvvio>>(r));
+    const auto& f = std::get<std::vector<zelk_worker::FallimentoAvvio>>(r);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].messaggio, chiusa + ": nothing is listening at that address");
+    EXPECT_TRUE(f[0].transitorio);
+}
+
 TEST(MiningAvvio, LoginPoolTokenIsAddressDotWorkerAndNoPayoutParameter) {
     PoolProva p;
     p.gestore(PoolProva::accogliente());
-    for (const std::string worker : {"rig9", ""}) {
+    for (const std::string& worker : {std::string("rig9"), std::string()}) {
         const auto pool = pool_a_mano({p.indirizzo()}, true);
         auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, std::nullopt, worker,
                                                          "ignored", veloci());

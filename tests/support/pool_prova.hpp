@@ -1,35 +1,85 @@
 #pragma once
-// A stand-in pool for the mining tests: a loopback HTTP/1.1 JSON-RPC server that answers
-// "getBlockTemplate", "getMiningInfo" and "submitBlock" through replaceable handlers and
-// records every call.
+// A stand-in pool for the mining tests: an HTTP/1.1 JSON-RPC server on 127.0.0.1 that
+// answers "getBlockTemplate", "getMiningInfo" and "submitBlock" through a replaceable
+// handler, records every call, and can check submitted nonces with the project's digest.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json.hpp"
-#include "support/server_http.hpp"
+#include "modello.hpp"
+#include "pow.hpp"
 
 namespace zelk::prova {
 
 // One JSON-RPC call as the stand-in saw it.
 struct Chiamata {
-    std::string metodo;       // without the "lunveth_" prefix
+    std::string metodo;  // without the "lunveth_" prefix
     json::Valore parametri;
-    std::string token;        // the bearer token, "" when none
-    std::string percorso;     // the request path
+    std::string token;     // the bearer token, "" when none
+    std::string percorso;  // the request path
 };
 
 class PoolProva {
 public:
-    // Gives the whole JSON reply body for a call; `id` is the request's id as written.
+    // Gives the whole JSON reply body for a call (`id` is the request's id as written), or a
+    // raw HTTP reply when it begins with "HTTP/".
     using Gestore = std::function<std::string(const Chiamata&, const std::string& id)>;
 
-    PoolProva() : server_({}, [this](Canale& c) { servi(c); }) {}
+    // Listens on 127.0.0.1 at `porta` (0: any free port).
+    explicit PoolProva(std::uint16_t porta = 0) {
+        ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ascolto_ < 0) throw std::runtime_error("socket");
+        const int uno = 1;
+        ::setsockopt(ascolto_, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(porta);
+        if (::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(ascolto_, 128) != 0) {
+            ::close(ascolto_);
+            throw std::runtime_error("bind/listen");
+        }
+        socklen_t l = sizeof a;
+        ::getsockname(ascolto_, reinterpret_cast<sockaddr*>(&a), &l);
+        porta_ = ntohs(a.sin_port);
+        accettatore_ = std::thread([this] { accetta(); });
+    }
 
-    std::string indirizzo() const { return server_.indirizzo(); }
-    std::uint16_t porta() const { return server_.porta(); }
+    PoolProva(const PoolProva&) = delete;
+    PoolProva& operator=(const PoolProva&) = delete;
+
+    ~PoolProva() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            fermo_ = true;
+            ::shutdown(ascolto_, SHUT_RDWR);
+            for (int fd : aperti_) ::shutdown(fd, SHUT_RDWR);
+        }
+        cv_.notify_all();
+        accettatore_.join();
+        for (auto& t : fili_) t.join();
+        ::close(ascolto_);
+    }
+
+    std::string indirizzo() const { return "127.0.0.1:" + std::to_string(porta_); }
+    std::uint16_t porta() const { return porta_; }
 
     void gestore(Gestore g) {
         std::lock_guard<std::mutex> guardia(m_);
@@ -48,9 +98,16 @@ public:
         return scelte;
     }
 
+    // Waits up to `limite` until `condizione()` holds, checked after every call.
     bool attendi(const std::function<bool()>& condizione,
                  std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-        return server_.attendi(condizione, limite);
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, limite, [&] {
+            g.unlock();
+            const bool ok = condizione();
+            g.lock();
+            return ok;
+        });
     }
 
     // Reply bodies.
@@ -59,41 +116,111 @@ public:
     }
     static std::string errore(const std::string& id, std::int64_t codice,
                               const std::string& messaggio) {
+        std::string m;
+        json::scrivi_testo(messaggio, m);
         return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" +
-               std::to_string(codice) + ",\"message\":" + scrivi(json::Valore(messaggio)) + "}}";
+               std::to_string(codice) + ",\"message\":" + m + "}}";
     }
-    // A template whose target every digest but the all-0xff one meets.
-    static std::string template_facile(const std::string& id_template, int scadenza = 30,
-                                       std::uint64_t altezza = 100) {
-        std::string campi;
-        for (int i = 0; i < 256; ++i) {
-            const char* cifre = "0123456789abcdef";
-            campi += cifre[(i * 7) % 16];
-            campi += cifre[(i * 3) % 16];
+    static std::string risposta_http(int stato, const std::string& corpo) {
+        return "HTTP/1.1 " + std::to_string(stato) + " X\r\nContent-Length: " +
+               std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    }
+
+    // The sixteen fields of every stand-in template.
+    static pow::Campi campi() {
+        pow::Campi c{};
+        for (unsigned i = 0; i < 16; ++i) {
+            c[i] = (static_cast<u128>(0x0123456789abcdefULL * (i + 1)) << 64) | (i * 0x1111u);
         }
-        return "{\"template_id\":\"" + id_template + "\",\"pow_fields_hex\":\"" + campi +
+        return c;
+    }
+    // A template whose target is 2^256 / 2^`bit_zero` (about one hit per 2^bit_zero nonces).
+    static std::string template_json(const std::string& id_template, int scadenza = 30,
+                                     std::uint64_t altezza = 100, unsigned bit_zero = 0) {
+        static constexpr char CIFRE[] = "0123456789abcdef";
+        std::string campi_hex;
+        for (const u128 v : campi()) {
+            for (int b = 0; b < 16; ++b) {
+                const auto x = static_cast<unsigned>(v >> (8 * b)) & 0xFFu;
+                campi_hex += CIFRE[x >> 4];
+                campi_hex += CIFRE[x & 0xF];
+            }
+        }
+        return "{\"template_id\":\"" + id_template + "\",\"pow_fields_hex\":\"" + campi_hex +
                "\",\"nonce_field_index\":10,\"difficulty_target_hex\":\"" +
-               std::string(64, 'f') + "\",\"expires_in_seconds\":" + std::to_string(scadenza) +
+               target_hex(bit_zero) + "\",\"expires_in_seconds\":" + std::to_string(scadenza) +
                ",\"height\":" + std::to_string(altezza) + "}";
     }
-    // Answers every template request with `template_facile(id)`, tips with `altezza`, and
-    // accepts every share.
-    static Gestore accogliente(std::string id_template = "T1", std::uint64_t altezza = 100) {
-        return [id_template, altezza](const Chiamata& c, const std::string& id) {
+    static Digest target(unsigned bit_zero) {
+        Digest t;
+        t.fill(0xFF);
+        for (unsigned b = 0; b < bit_zero && b < 256; ++b) {
+            const unsigned bit = 255 - b;
+            t[bit / 8] = static_cast<std::uint8_t>(t[bit / 8] & ~(1u << (bit % 8)));
+        }
+        return t;
+    }
+    static std::string target_hex(unsigned bit_zero) {
+        static constexpr char CIFRE[] = "0123456789abcdef";
+        std::string h;
+        for (const auto x : target(bit_zero)) {
+            h += CIFRE[x >> 4];
+            h += CIFRE[x & 0xF];
+        }
+        return h;
+    }
+    // A nonce as submitBlock carries it: 32 hex digits, least significant byte first.
+    static std::optional<u128> nonce_da(const std::string& hex) {
+        if (hex.size() != 32) return std::nullopt;
+        u128 n = 0;
+        for (int b = 15; b >= 0; --b) {
+            unsigned v = 0;
+            for (int k = 0; k < 2; ++k) {
+                const char c = hex[static_cast<std::size_t>(2 * b + k)];
+                const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                              : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                                                                           : -1;
+                if (d < 0) return std::nullopt;
+                v = v * 16 + static_cast<unsigned>(d);
+            }
+            n = (n << 8) | v;
+        }
+        return n;
+    }
+    // Whether a submitted nonce meets the stand-in template's target.
+    static bool nonce_buono(u128 nonce, unsigned bit_zero) {
+        const auto digest = pow::schema().digest(pow::campi_con_nonce(campi(), 10, nonce));
+        return modello::sotto_il_target(digest, target(bit_zero));
+    }
+
+    // Answers templates with `id_template`, tips with `altezza`, and shares by checking
+    // their nonce (a bad one is refused with "bad nonce").
+    static Gestore accogliente(std::string id_template = "T1", std::uint64_t altezza = 100,
+                               unsigned bit_zero = 0) {
+        return [id_template, altezza, bit_zero](const Chiamata& c, const std::string& id) {
             if (c.metodo == "getBlockTemplate") {
-                return risultato(id, template_facile(id_template, 30, altezza));
+                return risultato(id, template_json(id_template, 30, altezza, bit_zero));
             }
             if (c.metodo == "getMiningInfo") {
                 return risultato(id, "{\"height\":" + std::to_string(altezza) + "}");
             }
-            return risultato(id, "true");
+            const auto* l = c.parametri.come_lista();
+            if (c.metodo == "submitBlock" && l && l->size() >= 2 && (*l)[1].come_testo()) {
+                const auto n = nonce_da(*(*l)[1].come_testo());
+                if (n && nonce_buono(*n, bit_zero)) return risultato(id, "true");
+            }
+            return errore(id, -7, "bad nonce");
         };
     }
-    // Refuses template requests with a JSON-RPC error that is not transient.
+    // Refuses every call with a JSON-RPC error.
     static Gestore rifiutante(std::string messaggio = "unknown miner") {
         return [messaggio](const Chiamata&, const std::string& id) {
             return errore(id, -1, messaggio);
         };
+    }
+    // Answers every call with HTTP 503, a transient failure.
+    static Gestore occupato() {
+        return [](const Chiamata&, const std::string&) { return risposta_http(503, "busy"); };
     }
 
 private:
@@ -103,22 +230,73 @@ private:
         return t;
     }
 
-    void servi(Canale& c) {
+    void accetta() {
         for (;;) {
-            auto r = c.leggi_richiesta();
+            const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
+            std::lock_guard<std::mutex> g(m_);
+            if (fd < 0) {
+                if (fermo_) return;
+                continue;
+            }
+            if (fermo_) {
+                ::close(fd);
+                return;
+            }
+            aperti_.push_back(fd);
+            fili_.emplace_back([this, fd] {
+                servi(fd);
+                std::lock_guard<std::mutex> g2(m_);
+                std::erase(aperti_, fd);
+                ::close(fd);
+            });
+        }
+    }
+
+    // One request: its head and body, or nothing when the peer closed.
+    static std::optional<std::pair<std::string, std::string>> leggi(int fd, std::string& resto) {
+        auto ricevi = [&] {
+            char b[4096];
+            const ssize_t n = ::recv(fd, b, sizeof b, 0);
+            if (n <= 0) return false;
+            resto.append(b, static_cast<std::size_t>(n));
+            return true;
+        };
+        std::size_t fine;
+        while ((fine = resto.find("\r\n\r\n")) == std::string::npos) {
+            if (!ricevi()) return std::nullopt;
+        }
+        std::string testa = resto.substr(0, fine + 4);
+        std::string basso = testa;
+        for (char& c : basso) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t lunghezza = 0;
+        if (const auto p = basso.find("\r\ncontent-length:"); p != std::string::npos) {
+            lunghezza = std::stoul(basso.substr(p + 17));
+        }
+        while (resto.size() < fine + 4 + lunghezza) {
+            if (!ricevi()) return std::nullopt;
+        }
+        std::string corpo = resto.substr(fine + 4, lunghezza);
+        resto.erase(0, fine + 4 + lunghezza);
+        return std::make_pair(std::move(testa), std::move(corpo));
+    }
+
+    void servi(int fd) {
+        std::string resto;
+        for (;;) {
+            auto r = leggi(fd, resto);
             if (!r) return;
+            const auto& [testa, corpo] = *r;
             Chiamata chiamata;
             std::string id = "null";
-            const std::string prima = r->testa.substr(0, r->testa.find("\r\n"));
+            const std::string prima = testa.substr(0, testa.find("\r\n"));
             if (const auto a = prima.find(' '); a != std::string::npos) {
                 chiamata.percorso = prima.substr(a + 1, prima.find(' ', a + 1) - a - 1);
             }
-            if (const auto p = r->testa.find("Authorization: Bearer "); p != std::string::npos) {
+            if (const auto p = testa.find("Authorization: Bearer "); p != std::string::npos) {
                 const auto da = p + 22;
-                chiamata.token = r->testa.substr(da, r->testa.find("\r\n", da) - da);
+                chiamata.token = testa.substr(da, testa.find("\r\n", da) - da);
             }
-            auto valore = json::leggi(r->corpo);
-            if (valore) {
+            if (auto valore = json::leggi(corpo)) {
                 if (const auto* m = valore->campo("method")) {
                     if (const auto* t = m->come_testo()) {
                         chiamata.metodo = t->rfind("lunveth_", 0) == 0 ? t->substr(8) : *t;
@@ -130,22 +308,34 @@ private:
             Gestore g;
             {
                 std::lock_guard<std::mutex> guardia(m_);
-                chiamate_.push_back(chiamata);
                 g = gestore_;
             }
-            const std::string corpo = g ? g(chiamata, id) : errore(id, -1, "no handler");
-            if (corpo.rfind("HTTP/", 0) == 0) {
-                c.invia(corpo);  // a raw reply, for HTTP-level failures
-            } else {
-                c.invia(risposta_http(200, corpo, "Content-Type: application/json\r\n"));
+            const std::string risposta = g ? g(chiamata, id) : errore(id, -1, "no handler");
+            const std::string byte =
+                risposta.rfind("HTTP/", 0) == 0 ? risposta : risposta_http(200, risposta);
+            for (std::string_view d = byte; !d.empty();) {
+                const ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+                if (n <= 0) return;
+                d.remove_prefix(static_cast<std::size_t>(n));
             }
+            {
+                std::lock_guard<std::mutex> guardia(m_);
+                chiamate_.push_back(std::move(chiamata));
+            }
+            cv_.notify_all();
         }
     }
 
+    int ascolto_ = -1;
+    std::uint16_t porta_ = 0;
     mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool fermo_ = false;
     Gestore gestore_;
     std::vector<Chiamata> chiamate_;
-    ServerHttp server_;  // last: its threads stop before the handler goes
+    std::vector<int> aperti_;
+    std::vector<std::thread> fili_;
+    std::thread accettatore_;
 };
 
 }  // namespace zelk::prova

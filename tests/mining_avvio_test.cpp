@@ -385,7 +385,9 @@ TEST(MiningAvvio, LoginPoolTokenIsAddressDotWorkerAndNoPayoutParameter) {
         auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, std::nullopt, worker,
                                                          "ignored", veloci());
         ASSERT_TRUE(std::holds_alternative<zelk_worker::Raggiunto>(r));
-        const auto c = p.chiamate("getBlockTemplate").back();
+        const auto tutte = p.chiamate("getBlockTemplate");
+        ASSERT_FALSE(tutte.empty());
+        const auto& c = tutte.back();
         EXPECT_EQ(c.token, worker.empty() ? INDIRIZZO : INDIRIZZO + "." + worker);
         EXPECT_EQ(c.parametri, zelk::json::Valore(zelk::json::Valore::Lista{""}));
     }

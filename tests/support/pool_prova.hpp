@@ -305,11 +305,14 @@ private:
                 if (const auto* p = valore->campo("params")) chiamata.parametri = *p;
                 if (const auto* i = valore->campo("id")) id = scrivi(*i);
             }
+            // Recorded before the reply goes out, so a caller that has its reply sees it.
             Gestore g;
             {
                 std::lock_guard<std::mutex> guardia(m_);
                 g = gestore_;
+                chiamate_.push_back(chiamata);
             }
+            cv_.notify_all();
             const std::string risposta = g ? g(chiamata, id) : errore(id, -1, "no handler");
             const std::string byte =
                 risposta.rfind("HTTP/", 0) == 0 ? risposta : risposta_http(200, risposta);
@@ -318,11 +321,6 @@ private:
                 if (n <= 0) return;
                 d.remove_prefix(static_cast<std::size_t>(n));
             }
-            {
-                std::lock_guard<std::mutex> guardia(m_);
-                chiamate_.push_back(std::move(chiamata));
-            }
-            cv_.notify_all();
         }
     }
 

@@ -1,8 +1,11 @@
 #pragma once
 // One search pass over a template on CPU threads.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
+
+#include <poseidon2b/permutazione.hpp>
 
 #include "modello.hpp"
 #include "pow.hpp"
@@ -11,9 +14,9 @@ namespace zelk {
 
 // The result of one search pass, on the CPU or on the cards.
 struct EsitoRicerca {
-    std::vector<u128> trovati;
-    std::chrono::nanoseconds durata{0};
-    std::uint64_t tentativi = 0;
+    std::vector<u128> trovati;            // in the order recorded
+    std::chrono::nanoseconds durata{0};   // from the start of the call
+    std::uint64_t tentativi = 0;          // 512 per batch begun, on the CPU
 };
 
 }  // namespace zelk
@@ -22,8 +25,27 @@ namespace zelk::ricerca {
 
 inline constexpr std::uint64_t LOTTO = 512;
 
+// The only nonce index with the fast path.
+inline constexpr unsigned INDICE_VELOCE = 10;
+
 // Runs max(fili, 1) threads; thread i tries inizio + i, inizio + i + n, ... (mod 2^128)
 // in batches of 512 until a hit or until the template's age + 1.5 s reaches its lifetime.
+// Every nonce returned is below the target; at most one per thread; tentativi is a
+// multiple of 512.
 EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio);
+
+// The nonce-independent part of the proof-of-work sponge when the nonce is field 10:
+// the flat state after fields 0-9, and fields 11-15 already in the flat basis.
+struct Intermedio {
+    poseidon2b::permutazione::Stato stato;
+    std::array<u128, 5> coda;
+};
+
+Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema);
+
+// The proof-of-work digest with `nonce` in field 10, from the prepared state: three
+// permutations instead of nine. Equals Schema::digest(campi_con_nonce(campi, 10, nonce)).
+Digest digest_veloce(const Intermedio& im, u128 nonce,
+                     poseidon2b::permutazione::FunzionePermuta permuta);
 
 }  // namespace zelk::ricerca

@@ -1,0 +1,235 @@
+#include "ricerca.hpp"
+
+#include <poseidon2b/gf128.hpp>
+#include <poseidon2b/permutazione.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "modello.hpp"
+#include "pow.hpp"
+#include "support/esadecimale.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::Digest;
+using zelk::Modello;
+using zelk::Orologio;
+using zelk::u128;
+using zelk::modello::sotto_il_target;
+using zelk::pow::Campi;
+using zelk::ricerca::cerca;
+using prova::esa;
+
+constexpr std::uint64_t SEME = 0x5eed0004;
+
+const zelk::pow::Schema& schema() { return zelk::pow::schema(); }
+
+Digest riempito(std::uint8_t v) {
+    Digest d;
+    d.fill(v);
+    return d;
+}
+
+// A target that accepts about one digest in eight.
+Digest target_facile() {
+    Digest d{};
+    d[31] = 0x20;
+    return d;
+}
+
+Digest piu_uno(Digest d) {
+    for (auto& b : d)
+        if (++b != 0) break;
+    return d;
+}
+
+Campi campi_di_prova(std::uint64_t seme) {
+    std::mt19937_64 g(seme);
+    Campi c;
+    for (auto& v : c) v = prova::casuale(g);
+    return c;
+}
+
+// A template whose age stays zero for the whole test: received an hour from now.
+Modello senza_eta(Digest target, std::chrono::nanoseconds validita = 30s, unsigned indice = 10) {
+    Modello m;
+    m.ricevuto = Orologio::now() + 1h;
+    m.validita = validita;
+    m.campi = campi_di_prova(SEME);
+    m.target = target;
+    m.indice_nonce = indice;
+    return m;
+}
+
+Digest digest_generale(const Modello& m, u128 nonce) {
+    return schema().digest(zelk::pow::campi_con_nonce(m.campi, m.indice_nonce, nonce));
+}
+
+void ricontrolla(const Modello& m, const zelk::EsitoRicerca& e) {
+    EXPECT_EQ(e.tentativi % 512, 0u);
+    for (const u128 n : e.trovati)
+        EXPECT_TRUE(sotto_il_target(digest_generale(m, n), m.target)) << "nonce " << esa(n);
+}
+
+// Each nonce found must be the first hit of its thread's progression inizio + i + k n.
+void primo_della_sua_progressione(const Modello& m, const zelk::EsitoRicerca& e, unsigned n,
+                                  u128 inizio) {
+    std::set<unsigned> fili;
+    for (const u128 trovato : e.trovati) {
+        const unsigned i = static_cast<unsigned>((trovato - inizio) % n);
+        EXPECT_TRUE(fili.insert(i).second) << "two nonces from thread " << i;
+        u128 nonce = inizio + i;
+        for (int k = 0; k < 512 && nonce != trovato; ++k, nonce += n)
+            EXPECT_FALSE(sotto_il_target(digest_generale(m, nonce), m.target))
+                << "thread " << i << " skipped the hit " << esa(nonce);
+        EXPECT_EQ(esa(nonce), esa(trovato)) << "not in the first batch of thread " << i;
+    }
+}
+
+TEST(Ricerca, ScadenzaAlNanosecondo) {
+    struct Caso {
+        const char* nome;
+        std::chrono::nanoseconds validita;
+        std::uint64_t tentativi;
+    } casi[] = {
+        {"lifetime 0", 0ns, 0},
+        {"lifetime exactly 1.5 s", 1500ms, 0},
+        {"lifetime 1.5 s + 1 ns", 1500ms + 1ns, 512},
+    };
+    for (const auto& c : casi) {
+        const Modello m = senza_eta(riempito(0xff), c.validita);
+        const auto e = cerca(m, schema(), 1, 77);
+        EXPECT_EQ(e.tentativi, c.tentativi) << c.nome;
+        EXPECT_EQ(e.trovati.size(), c.tentativi / 512) << c.nome;
+    }
+}
+
+TEST(Ricerca, ModelloGiaScadutoNonProvaNulla) {
+    Modello m = senza_eta(riempito(0xff), 11500ms);
+    m.ricevuto = Orologio::now() - 10s;  // age 10 s + 1.5 s reaches 11.5 s
+    const auto e = cerca(m, schema(), 4, 0);
+    EXPECT_TRUE(e.trovati.empty());
+    EXPECT_EQ(e.tentativi, 0u);
+}
+
+TEST(Ricerca, ZeroFiliUsaUnFilo) {
+    const Modello m = senza_eta(riempito(0xff));
+    const u128 inizio = poseidon2b::u128_da(5, 0x1234);
+    const auto e = cerca(m, schema(), 0, inizio);
+    ASSERT_EQ(e.trovati.size(), 1u);
+    EXPECT_EQ(esa(e.trovati[0]), esa(inizio));
+    EXPECT_EQ(e.tentativi, 512u);
+}
+
+TEST(Ricerca, TargetTuttoFFOgniFiloColpisceSubito) {
+    const Modello m = senza_eta(riempito(0xff));
+    const u128 inizio = ~u128{0} - 2;  // the threads' first nonces wrap past 2^128 - 1
+    const unsigned n = 6;
+    const auto e = cerca(m, schema(), n, inizio);
+    ASSERT_FALSE(e.trovati.empty());
+    EXPECT_LE(e.trovati.size(), n);
+    EXPECT_EQ(e.tentativi, 512u * e.trovati.size());
+    std::set<u128> attesi;
+    for (unsigned i = 0; i < n; ++i) attesi.insert(inizio + i);
+    std::set<u128> visti;
+    for (const u128 t : e.trovati) {
+        EXPECT_TRUE(attesi.count(t)) << esa(t);
+        EXPECT_TRUE(visti.insert(t).second) << "twice: " << esa(t);
+    }
+    ricontrolla(m, e);
+}
+
+TEST(Ricerca, TargetZeroCorreFinoAllaScadenza) {
+    Modello m = senza_eta(riempito(0), 1500ms + 60ms);
+    m.ricevuto = Orologio::now();
+    const auto e = cerca(m, schema(), 2, 0);
+    EXPECT_TRUE(e.trovati.empty());
+    EXPECT_EQ(e.tentativi % 512, 0u);
+    EXPECT_GE(Orologio::now(), m.ricevuto + 60ms) << "returned before the deadline";
+    EXPECT_GT(e.durata, 0ns);
+}
+
+TEST(Ricerca, ProgressioneOltre2Alla128) {
+    // Choose a start just below 2^128 whose first hit, for a one-thread pass, comes after
+    // the wrap: the target is one above the smallest digest among the first post-wrap nonces.
+    Modello m = senza_eta(riempito(0));
+    const auto im = zelk::ricerca::intermedio(m.campi, schema());
+    const auto permuta = poseidon2b::permutazione::scelta();
+    auto d = [&](u128 nonce) { return zelk::ricerca::digest_veloce(im, nonce, permuta); };
+    auto minore = [](const Digest& a, const Digest& b) { return sotto_il_target(a, b); };
+    for (int tentativo = 0; tentativo < 64; ++tentativo) {
+        const u128 inizio = ~u128{0} - 2 - 16 * tentativo;
+        const int prima_del_giro = 3 + 16 * tentativo;
+        Digest min_prima = riempito(0xff);
+        for (int k = 0; k < prima_del_giro; ++k) min_prima = std::min(min_prima, d(inizio + k), minore);
+        u128 scelto = 0;
+        Digest min_dopo = riempito(0xff);
+        for (u128 k = 0; k < 8; ++k)
+            if (minore(d(k), min_dopo)) min_dopo = d(k), scelto = k;
+        if (!minore(min_dopo, min_prima)) continue;
+        m.target = piu_uno(min_dopo);
+        const auto e = cerca(m, schema(), 1, inizio);
+        ASSERT_EQ(e.trovati.size(), 1u);
+        EXPECT_EQ(esa(e.trovati[0]), esa(scelto)) << "start " << esa(inizio);
+        EXPECT_EQ(e.tentativi, 512u);
+        return;
+    }
+    FAIL() << "no suitable start found";
+}
+
+TEST(Ricerca, OgniFiloSegueLaSuaProgressione) {
+    Modello m = senza_eta(target_facile());
+    const u128 inizio = ~u128{0} - 4;
+    const unsigned n = 3;
+    const auto e = cerca(m, schema(), n, inizio);
+    ASSERT_FALSE(e.trovati.empty());
+    EXPECT_LE(e.trovati.size(), n);
+    EXPECT_GE(e.tentativi, 512u * e.trovati.size());
+    EXPECT_LE(e.tentativi, 512u * n);
+    ricontrolla(m, e);
+    primo_della_sua_progressione(m, e, n, inizio);
+}
+
+TEST(Ricerca, IndiceDiversoDa10UsaLaViaGenerale) {
+    for (unsigned indice : {0u, 3u, 15u}) {
+        Modello m = senza_eta(target_facile(), 30s, indice);
+        const auto e = cerca(m, schema(), 2, 1000);
+        ASSERT_FALSE(e.trovati.empty()) << indice;
+        ricontrolla(m, e);
+        primo_della_sua_progressione(m, e, 2, 1000);
+    }
+}
+
+TEST(Ricerca, IndiceOltre15Termina) {
+    Modello m = senza_eta(target_facile(), 30s, 16);
+    EXPECT_EXIT(cerca(m, schema(), 2, 0), ::testing::ExitedWithCode(101), "nonce field index 16");
+}
+
+TEST(Ricerca, ViaVeloceUgualeAllaGenerale) {
+    std::mt19937_64 g(SEME + 1);
+    std::vector<poseidon2b::permutazione::FunzionePermuta> varianti = {
+        &poseidon2b::permutazione::permuta_portatile};
+    if (poseidon2b::gf128::ha_clmul()) varianti.push_back(&poseidon2b::permutazione::permuta_clmul);
+    for (int caso = 0; caso < 40; ++caso) {
+        Campi campi;
+        for (auto& v : campi) v = prova::casuale(g);
+        const auto im = zelk::ricerca::intermedio(campi, schema());
+        Campi altro = campi;
+        altro[10] = prova::casuale(g);  // field 10 is never read
+        const auto im2 = zelk::ricerca::intermedio(altro, schema());
+        EXPECT_EQ(im.stato, im2.stato);
+        EXPECT_EQ(im.coda, im2.coda);
+        const u128 nonce = caso == 0 ? ~u128{0} : prova::casuale(g);
+        const Digest atteso = schema().digest(zelk::pow::campi_con_nonce(campi, 10, nonce));
+        for (const auto permuta : varianti)
+            ASSERT_EQ(esa(zelk::ricerca::digest_veloce(im, nonce, permuta)), esa(atteso))
+                << "seed " << SEME + 1 << " case " << caso;
+    }
+}
+
+}  // namespace

@@ -25,20 +25,22 @@ public:
         riga.clear();
         for (;;) {
             if (const auto nl = buffer_.find('\n', esaminato_); nl != std::string::npos) {
-                riga.assign(buffer_, 0, nl);
-                buffer_.erase(0, nl + 1);
-                esaminato_ = 0;
+                riga.assign(buffer_, inizio_, nl - inizio_);
+                inizio_ = esaminato_ = nl + 1;
                 if (!riga.empty() && riga.back() == '\r') riga.pop_back();
                 return Esito::Riga;
             }
             esaminato_ = buffer_.size();
             if (fine_) {
-                if (buffer_.empty()) return Esito::Fine;
-                riga.swap(buffer_);
-                buffer_.clear();
-                esaminato_ = 0;
+                if (inizio_ == buffer_.size()) return Esito::Fine;
+                riga.assign(buffer_, inizio_);
+                inizio_ = esaminato_ = buffer_.size();
                 return Esito::Riga;
             }
+            // Drop the lines already handed out before reading more.
+            buffer_.erase(0, inizio_);
+            esaminato_ -= inizio_;
+            inizio_ = 0;
             char blocco[65536];
             const ssize_t letti = ::read(fd_, blocco, sizeof blocco);
             if (letti > 0) {
@@ -54,7 +56,7 @@ public:
             } else {
                 // The line being read is lost; it counts as blank.
                 buffer_.clear();
-                esaminato_ = 0;
+                inizio_ = esaminato_ = 0;
                 return ++fallite_ >= LETTURE_FALLITE_MASSIME ? Esito::Abbandono
                                                               : Esito::Illeggibile;
             }
@@ -64,7 +66,8 @@ public:
 private:
     int fd_;
     std::string buffer_;
-    std::size_t esaminato_ = 0;  // bytes of buffer_ already known to hold no newline
+    std::size_t inizio_ = 0;     // start of the line not yet handed out
+    std::size_t esaminato_ = 0;  // buffer_ up to here holds no newline after inizio_
     bool fine_ = false;
     int fallite_ = 0;
 };

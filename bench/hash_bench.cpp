@@ -1,0 +1,84 @@
+// The hash on one core: both permutation variants, one proof-of-work digest, and the
+// per-nonce digest of the search's fast path.
+#include <benchmark/benchmark.h>
+
+#include <poseidon2b/basi.hpp>
+#include <poseidon2b/gf128.hpp>
+#include <poseidon2b/permutazione.hpp>
+
+#include "pow.hpp"
+#include "ricerca.hpp"
+
+namespace {
+
+namespace perm = poseidon2b::permutazione;
+
+perm::Stato stato_iniziale() {
+    return {poseidon2b::u128_da(0x0123456789abcdef, 0x0fedcba987654321), 0x1111, ~poseidon2b::u128{0},
+            (poseidon2b::u128{1} << 127) + 1};
+}
+
+void BM_PermutaPortatile(benchmark::State& state) {
+    perm::Stato s = stato_iniziale();
+    for (auto _ : state) {
+        perm::permuta_portatile(s);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PermutaPortatile);
+
+void BM_PermutaClmul(benchmark::State& state) {
+    if (!poseidon2b::gf128::ha_clmul()) {
+        state.SkipWithError("no carry-less multiply on this processor");
+        return;
+    }
+    perm::Stato s = stato_iniziale();
+    for (auto _ : state) {
+        perm::permuta_clmul(s);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PermutaClmul);
+
+zelk::pow::Campi campi_di_prova() {
+    zelk::pow::Campi c;
+    for (unsigned i = 0; i < 16; ++i) c[i] = poseidon2b::u128_da(i * 0x9e3779b97f4a7c15, i);
+    return c;
+}
+
+void BM_DigestPow(benchmark::State& state) {
+    const auto& schema = zelk::pow::schema();
+    zelk::pow::Campi c = campi_di_prova();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(schema.digest(c));
+        ++c[10];
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DigestPow);
+
+void BM_DigestVeloce(benchmark::State& state) {
+    const auto im = zelk::ricerca::intermedio(campi_di_prova(), zelk::pow::schema());
+    const auto permuta = perm::scelta();
+    poseidon2b::u128 nonce = 0x1234;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zelk::ricerca::digest_veloce(im, nonce, permuta));
+        ++nonce;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DigestVeloce);
+
+void BM_TowerAFlat(benchmark::State& state) {
+    poseidon2b::u128 x = 0x1234;
+    for (auto _ : state) {
+        x = poseidon2b::basi::tower_a_flat(x) + 1;
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TowerAFlat);
+
+}  // namespace

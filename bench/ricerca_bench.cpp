@@ -1,0 +1,45 @@
+// The CPU search's fast path in nonces per second: a target nothing meets, and a template
+// whose lifetime ends each pass after about 400 ms. Items are the nonces tried.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "modello.hpp"
+#include "pow.hpp"
+#include "ricerca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void BM_CercaVeloce(benchmark::State& state) {
+    const unsigned fili = static_cast<unsigned>(state.range(0));
+    zelk::Modello m;
+    for (unsigned i = 0; i < 16; ++i) m.campi[i] = poseidon2b::u128_da(i, i * 0x9e3779b97f4a7c15);
+    m.target = {};
+    m.indice_nonce = 10;
+    std::uint64_t tentativi = 0;
+    poseidon2b::u128 inizio = 0x1234;
+    for (auto _ : state) {
+        m.ricevuto = zelk::Orologio::now();
+        m.validita = zelk::modello::MARGINE + 400ms;
+        const auto e = zelk::ricerca::cerca(m, zelk::pow::schema(), fili, inizio);
+        tentativi += e.tentativi;
+        inizio += e.tentativi;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(tentativi));
+    state.counters["threads"] = fili;
+}
+void fili(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(8);
+    const int tutti = static_cast<int>(std::thread::hardware_concurrency());
+    if (tutti > 1 && tutti != 8) b->Arg(tutti);
+}
+
+BENCHMARK(BM_CercaVeloce)
+    ->Apply(fili)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -149,7 +149,8 @@ public:
     // Closes the queue: the threads finish what is queued and end on their own.
     ~Spedizioniere();
 
-    // Hands one share over without waiting. Only the mining loop's thread calls it.
+    // Hands one share over without waiting. Only the mining loop's thread calls it. A
+    // moved-from sender counts every share as dropped.
     void consegna(const std::shared_ptr<Lavoro>& lavoro, u128 nonce, std::uint64_t velocita,
                   bool segnala);
 
@@ -164,6 +165,7 @@ public:
 
 private:
     Spedizioniere() = default;
+    void lascia();
 
     std::shared_ptr<detail::Coda> invio;  // absent: every share counts as dropped
     std::vector<pthread_t> fili;  // detached once started; never joined

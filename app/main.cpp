@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "opzioni.hpp"
+#include "worker_main.hpp"
+
+int main(int argc, char** argv) {
+    return zelk_worker::main(zelk_worker::argomenti_da(argc, argv));
+}

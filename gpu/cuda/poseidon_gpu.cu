@@ -1,0 +1,2 @@
+// The GPU module built by nvcc for the real cards.
+#include "modulo.inc"

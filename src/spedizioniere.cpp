@@ -1,12 +1,12 @@
 #include "spedizioniere.hpp"
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "http/errore_io.hpp"
 #include "invariante.hpp"
 
 namespace zelk::spedizioniere {
@@ -199,8 +199,8 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
         pthread_t handle;
         const int errore = ::pthread_create(&handle, &attributi, corpo, filo.get());
         if (errore != 0) {
-            zelk::violazione("cannot start a share sender: " + std::string(std::strerror(errore)) +
-                             " (OS error " + std::to_string(errore) + ")");
+            zelk::violazione("cannot start a share sender: " +
+                             rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
         }
         filo.release();  // the thread owns it now
         s.fili.push_back(handle);

@@ -1,0 +1,108 @@
+#include "vedetta.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include "http/errore_io.hpp"
+#include "invariante.hpp"
+
+namespace zelk::vedetta {
+
+namespace detail {
+
+struct Lettura {
+    explicit Lettura(FunzioneOrologio o) : orologio(std::move(o)) {}
+
+    const FunzioneOrologio orologio;
+    std::mutex serratura;
+    std::optional<Orologio::time_point> arrivata;  // absent until the first good answer
+    Punta punta;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t PILA = 2 * 1024 * 1024;
+
+struct Filo {
+    FunzionePunta sonda;
+    std::shared_ptr<detail::Lettura> stato;
+    std::shared_ptr<std::atomic<bool>> attiva;
+    std::chrono::nanoseconds pausa;
+};
+
+void* corpo(void* argomento) {
+    const std::unique_ptr<Filo> filo(static_cast<Filo*>(argomento));
+    ::pthread_setname_np(::pthread_self(), "tip-watcher");
+    while (filo->attiva->load()) {
+        std::optional<Punta> risposta = filo->sonda();
+        if (risposta) {
+            // Stamped on arrival, so a slow answer is fresh from when it came.
+            const auto adesso = filo->stato->orologio();
+            std::lock_guard<std::mutex> guardia(filo->stato->serratura);
+            filo->stato->arrivata = adesso;
+            filo->stato->punta = std::move(*risposta);
+        }
+        std::this_thread::sleep_for(filo->pausa);  // resumes for the time left when interrupted
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Vedetta Vedetta::nuova(FunzionePunta sonda, std::chrono::nanoseconds pausa) {
+    return nuova(std::move(sonda), pausa, [] { return Orologio::now(); });
+}
+
+Vedetta Vedetta::nuova(FunzionePunta sonda, std::chrono::nanoseconds pausa,
+                       FunzioneOrologio orologio) {
+    Vedetta v;
+    v.stato = std::make_shared<detail::Lettura>(std::move(orologio));
+    v.attiva = std::make_shared<std::atomic<bool>>(true);
+    auto filo = std::make_unique<Filo>(Filo{std::move(sonda), v.stato, v.attiva, pausa});
+
+    pthread_attr_t attributi;
+    ::pthread_attr_init(&attributi);
+    ::pthread_attr_setstacksize(&attributi, PILA);
+    ::pthread_attr_setdetachstate(&attributi, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    const int errore = ::pthread_create(&handle, &attributi, corpo, filo.get());
+    ::pthread_attr_destroy(&attributi);
+    if (errore != 0) {
+        zelk::violazione("cannot start the tip watcher: " +
+                         rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
+    }
+    filo.release();  // the thread owns it now
+    return v;
+}
+
+Vedetta& Vedetta::operator=(Vedetta&& altra) noexcept {
+    if (this != &altra) {
+        ferma();
+        stato = std::move(altra.stato);
+        attiva = std::move(altra.attiva);
+    }
+    return *this;
+}
+
+Vedetta::~Vedetta() { ferma(); }
+
+void Vedetta::ferma() {
+    if (attiva) attiva->store(false);
+}
+
+std::optional<Punta> Vedetta::punta() const {
+    if (!stato) return std::nullopt;
+    const auto adesso = stato->orologio();
+    std::lock_guard<std::mutex> guardia(stato->serratura);
+    if (!stato->arrivata) return std::nullopt;
+    const auto eta = adesso > *stato->arrivata ? adesso - *stato->arrivata
+                                               : Orologio::duration::zero();
+    if (eta > ETA_MASSIMA) return std::nullopt;
+    return stato->punta;
+}
+
+}  // namespace zelk::vedetta

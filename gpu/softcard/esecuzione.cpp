@@ -41,8 +41,73 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#if defined(__x86_64__)
+// Switching stacks without the signal-mask system call of swapcontext: saves the callee-saved
+// registers and the floating-point control words on the old stack, loads the new stack.
+extern "C" void softcard_scambia(void** salva_sp, void* nuovo_sp);
+asm(R"(
+    .text
+    .p2align 4
+    .globl softcard_scambia
+    .hidden softcard_scambia
+    .type softcard_scambia, @function
+softcard_scambia:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size softcard_scambia, .-softcard_scambia
+)");
+#endif
+
 namespace softcard::detail {
 namespace {
+
+#if defined(__x86_64__)
+struct Contesto {
+    void* sp = nullptr;
+};
+void salta(Contesto& da, Contesto& a) { softcard_scambia(&da.sp, a.sp); }
+// A fresh stack whose first switch "returns" into f, aligned as at a function's entry.
+void inizializza(Contesto& c, char* pila, std::size_t byte, void (*f)()) {
+    auto cima = reinterpret_cast<std::uintptr_t>(pila + byte) & ~std::uintptr_t{15};
+    auto* p = reinterpret_cast<std::uint64_t*>(cima);
+    *--p = 0;                                     // f never returns
+    *--p = reinterpret_cast<std::uint64_t>(f);    // where the switch returns to
+    for (int i = 0; i < 6; ++i) *--p = 0;         // rbp, rbx, r12-r15
+    *--p = 0x037Full << 32 | 0x1F80u;             // x87 control word, MXCSR defaults
+    c.sp = p;
+}
+#else
+struct Contesto {
+    ucontext_t uc{};
+};
+void salta(Contesto& da, Contesto& a) { swapcontext(&da.uc, &a.uc); }
+void inizializza(Contesto& c, char* pila, std::size_t byte, void (*f)()) {
+    getcontext(&c.uc);
+    c.uc.uc_stack.ss_sp = pila;
+    c.uc.uc_stack.ss_size = byte;
+    c.uc.uc_link = nullptr;
+    makecontext(&c.uc, f, 0);
+}
+#endif
 
 #if defined(SOFTCARD_ASAN) || defined(SOFTCARD_TSAN)
 constexpr std::size_t BYTE_PILA = 256 * 1024;  // instrumented frames are larger
@@ -79,7 +144,7 @@ const char* nome_op(OpWarp op) {
 }  // namespace
 
 struct Fibra {
-    ucontext_t contesto{};
+    Contesto contesto;
     char* memoria = nullptr;
     std::size_t byte_memoria = 0;
     char* pila = nullptr;
@@ -130,7 +195,7 @@ struct Blocco {
 // What one worker thread keeps across blocks: its fibers with their stacks, the dynamic shared
 // memory and the block being run.
 struct Officina {
-    ucontext_t scheduler{};
+    Contesto scheduler;
     void* tsan_scheduler = nullptr;
     const void* asan_pila = nullptr;
     std::size_t asan_byte = 0;
@@ -179,7 +244,7 @@ void verso_scheduler(Fibra& f) {
 #if defined(SOFTCARD_TSAN)
     __tsan_switch_to_fiber(o.tsan_scheduler, 0);
 #endif
-    swapcontext(&f.contesto, &o.scheduler);
+    salta(f.contesto, o.scheduler);
 #if defined(SOFTCARD_ASAN)
     __sanitizer_finish_switch_fiber(f.asan_falsa, &o.asan_pila, &o.asan_byte);
 #endif
@@ -193,7 +258,7 @@ void verso_fibra(Officina& o, Fibra& f) {
 #if defined(SOFTCARD_TSAN)
     __tsan_switch_to_fiber(f.tsan, 0);
 #endif
-    swapcontext(&o.scheduler, &f.contesto);
+    salta(o.scheduler, f.contesto);
 #if defined(SOFTCARD_ASAN)
     __sanitizer_finish_switch_fiber(falsa, nullptr, nullptr);
 #endif
@@ -387,11 +452,7 @@ void prepara(Fibra& f, bool abbandonata) {
 #else
     (void)abbandonata;
 #endif
-    getcontext(&f.contesto);
-    f.contesto.uc_stack.ss_sp = f.pila;
-    f.contesto.uc_stack.ss_size = f.byte_pila;
-    f.contesto.uc_link = nullptr;
-    makecontext(&f.contesto, entrata_fibra, 0);
+    inizializza(f.contesto, f.pila, f.byte_pila, entrata_fibra);
     f.da_preparare = false;
 }
 

@@ -632,6 +632,7 @@ cudaError_t cudaDeviceReset() {
     softcard::libera_scheda(s, d);
     sc->limite_shared.clear();
     sc->appiccicoso = cudaSuccess;
+    softcard::filo(s).ultimo = cudaSuccess;  // errors of the context just destroyed
     s.reset.push_back(d);
     return cudaSuccess;
 }

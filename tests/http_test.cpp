@@ -63,7 +63,7 @@ struct CasoRisposta {
 
 class Lettura : public ::testing::TestWithParam<CasoRisposta> {};
 
-TEST_P(Lettura, DaResultatoAtteso) {
+TEST_P(Lettura, DaIlRisultatoAtteso) {
     const auto& caso = GetParam();
     EXPECT_EQ(descrivi(un_giro_con(pezzi(caso.parti))), caso.atteso);
 }

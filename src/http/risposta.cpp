@@ -1,5 +1,6 @@
 #include "http/risposta.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -151,7 +152,10 @@ Risultato<std::string> leggi_risposta_http(const Connessione& c) {
         std::size_t p = fine_testa;
         for (;;) {
             std::size_t crlf;
-            while ((crlf = buffer.find("\r\n", p)) == std::string::npos) {
+            std::size_t da = p;
+            while ((crlf = buffer.find("\r\n", da)) == std::string::npos) {
+                // Only the new bytes (and the one before them) can complete the CR LF.
+                da = std::max(p, buffer.empty() ? std::size_t{0} : buffer.size() - 1);
                 if (auto e = ancora("connection closed in the middle of a chunk header")) return *e;
             }
             const std::string riga = detail::con_sostituzione(std::string_view(buffer).substr(p, crlf - p));

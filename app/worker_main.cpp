@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "aiuto.hpp"
-#include "avvio_mining.hpp"
+#include "avvio.hpp"
 #include "banner.hpp"
 #include "benchmark_gpu.hpp"
 #include "dispatch.hpp"
@@ -41,7 +41,7 @@ int main(const Argomenti& argomenti) {
     if (scegli_modo(argomenti) == Modo::ProvaCatena) {
         return prova_catena(preparazione.fili, schema, std::cout, std::cerr);
     }
-    return avvio_mining(argomenti, preparazione, schema);
+    return avvia_mining(argomenti, preparazione, schema);
 }
 
 }  // namespace zelk_worker

@@ -135,7 +135,14 @@ TEST(Programma, VersionHelpAndUnbuiltModes) {
 // Every mining invocation here names a pool that does not exist, so that once mining start-up
 // is built these runs still stop before any network traffic.
 TEST(Programma, MiningPrintsTheBannerThenStops) {
-    const std::string mining = "  mining is not built yet\n";
+    const std::string mining =
+        "  invalid pool: no such pool\n"
+        "  pool endpoint must be host:port without spaces\n"
+        "  Available pools:\n"
+        "    --pool lunveth    https://lunveth.example/   (pool fee 3%)\n"
+        "    --pool brenvale   https://brenvale.example/zelk/stats   (pool fee 3%)\n"
+        "    --pool http://host:port[/path]\n"
+        "    --pool host:port\n";
     const auto cpu = zelk_worker::processori_logici();
     const std::vector<Caso> casi = {
         {{"--pool", "no such pool"}, banner_cpu(cpu, 64), mining, 2},

@@ -1,0 +1,141 @@
+// The real zelk-gpu in mining mode against stand-in pools. Mining mode always contacts the
+// built-in pools, so every run happens inside a network namespace of its own whose hosts
+// file maps the built-in host names to 127.0.0.1, with the stand-ins on the built-in ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rilascio.hpp"
+#include "support/netns.hpp"
+#include "support/pool_prova.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelk::prova::PoolProva;
+using zelk_test::Processo;
+using zelk_test::SpazioRete;
+
+const std::string INDIRIZZO = "o1e2eaddressxxxxxxxxxxxxxxxxxxxx";
+const std::string FEE = "o1qvx7k2mlt9s4h0c3rdz8ew5uyj6pfna2g7tkq0vx9c8r4mzd3lwe6hsu5t";
+
+// The host names of the built-in endpoints (IP literals left out).
+std::vector<std::string> nomi_incorporati() {
+    std::vector<std::string> nomi;
+    auto aggiungi = [&](std::string_view endpoint) {
+        const std::string host(endpoint.substr(0, endpoint.rfind(':')));
+        if (host.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+            nomi.push_back(host);
+        }
+    };
+    for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
+        aggiungi(p.indirizzo);
+        for (auto a : p.alternativi) aggiungi(a);
+    }
+    return nomi;
+}
+
+std::uint16_t porta_di(std::string_view endpoint) {
+    return static_cast<std::uint16_t>(std::stoi(std::string(endpoint.substr(endpoint.rfind(':') + 1))));
+}
+
+class MiningE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spazio_ = SpazioRete::crea(nomi_incorporati());
+        if (!spazio_) GTEST_SKIP() << "needs root and `ip netns`";
+        SpazioRete::Dentro dentro(*spazio_);
+        ASSERT_TRUE(dentro.ok());
+        lunveth_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
+        brenvale_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[1].indirizzo));
+        utente_ = std::make_unique<PoolProva>();
+        char modello[] = "/tmp/zelk-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(modello), nullptr);
+        cartella_ = modello;
+    }
+    void TearDown() override {
+        processo_.reset();
+        utente_.reset();
+        brenvale_.reset();
+        lunveth_.reset();
+        spazio_.reset();
+        if (!cartella_.empty()) std::filesystem::remove_all(cartella_);
+    }
+
+    Processo& avvia(std::vector<std::string> argomenti) {
+        argomenti.insert(argomenti.begin(), ZELK_GPU_BINARY);
+        processo_ = std::make_unique<Processo>(spazio_->nome(), argomenti, cartella_);
+        return *processo_;
+    }
+
+    std::unique_ptr<SpazioRete> spazio_;
+    std::unique_ptr<PoolProva> lunveth_, brenvale_, utente_;
+    std::unique_ptr<Processo> processo_;
+    std::string cartella_;
+};
+
+bool contiene(const std::string& testo, const std::string& parte) {
+    return testo.find(parte) != std::string::npos;
+}
+
+TEST_F(MiningE2e, RefusingPoolStopsWithExitFour) {
+    lunveth_->gestore(PoolProva::rifiutante("unknown miner"));
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1"});
+    ASSERT_EQ(p.attendi(30s), 4) << p.err();
+    const std::string err = p.err();
+    EXPECT_EQ(err.rfind("\n  STOPPED: the lunveth pool refused the startup request.\n"
+                        "    pool.lunveth.example:3784: the pool does not accept this address as "
+                        "a key\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_TRUE(contiene(err, "\n    192.0.2.37:3784: ")) << err;
+    EXPECT_TRUE(contiene(err, "\n\n  This is not a temporary connection failure; check the "
+                              "payout address or configuration.\n"))
+        << err;
+    EXPECT_TRUE(contiene(p.out(), "  payout at the pool  : " + INDIRIZZO + "\n"));
+    EXPECT_TRUE(brenvale_->chiamate().empty());
+}
+
+TEST_F(MiningE2e, FeeThatCannotBeDeliveredStopsWithExitThree) {
+    utente_->gestore(PoolProva::accogliente());
+    lunveth_->gestore(PoolProva::rifiutante("no"));
+    brenvale_->gestore(PoolProva::rifiutante("never"));
+    auto& p = avvia({"--pool", utente_->indirizzo(), "--coinbase", INDIRIZZO});
+    ASSERT_EQ(p.attendi(30s), 3) << p.err();
+    const std::string err = p.err();
+    EXPECT_EQ(err.rfind("\n  STOPPED: the 5% dev fee cannot be delivered to any pool.\n"
+                        "    lunveth: pool.lunveth.example:3784: no\n",
+                        0),
+              0u)
+        << err;
+    EXPECT_TRUE(contiene(err, "    brenvale: pool.brenvale.example:80: never\n")) << err;
+    EXPECT_TRUE(contiene(err, "  Check the payout/configuration, or wait for an updated release.\n"));
+    // The fee request on brenvale logs in as the fee address and carries no payout parameter.
+    const auto b = brenvale_->chiamate("getBlockTemplate");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].percorso, "/zelk-rpc/");
+    EXPECT_TRUE(b[0].token.rfind(FEE + ".", 0) == 0) << b[0].token;
+}
+
+TEST_F(MiningE2e, BadCoinbaseAndUnusableGpuExitTwo) {
+    {
+        auto& p = avvia({"--coinbase", "o1short"});
+        ASSERT_EQ(p.attendi(30s), 2);
+        EXPECT_EQ(p.err(), "  --coinbase does not look like a Lunveth address: o1short\n"
+                           "  Addresses are bech32m and start with o1.\n");
+    }
+    {
+        auto& p = avvia({"--gpu", "--coinbase", INDIRIZZO});
+        ASSERT_EQ(p.attendi(30s), 2);
+        EXPECT_TRUE(contiene(p.err(), "  --gpu asked for but not usable: "));
+    }
+    EXPECT_TRUE(lunveth_->chiamate().empty());
+}
+
+}  // namespace

@@ -1,9 +1,18 @@
 #include "cicla.hpp"
 
+#include <unistd.h>
+
+#include <limits>
 #include <mutex>
 
 #include "commissione.hpp"
-#include "invariante.hpp"
+#include "invio.hpp"
+#include "notizie.hpp"
+#include "ora.hpp"
+#include "ricerca.hpp"
+#include "rilascio.hpp"
+#include "stato.hpp"
+#include "vedetta.hpp"
 
 namespace zelk_worker {
 
@@ -169,6 +178,87 @@ void Ciclo::fallimento(const std::string& testo, Istante inizio) {
 
 namespace zelk_worker {
 
-void cicla(IngressiCiclo) { zelk::violazione("the mining loop is not wired yet"); }
+namespace {
+
+// The nonce generator's seed: the wall clock's nanoseconds since 1970 (1 before that) with
+// the process id in the top bits.
+u128 seme_reale() {
+    const auto da_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const u128 n = da_1970.count() > 0 ? static_cast<u128>(da_1970.count()) : 1;
+    return generatore::seme(n, static_cast<std::uint32_t>(::getpid()));
+}
+
+}  // namespace
+
+void cicla(IngressiCiclo in) {
+    const Tempo tempo = tempo_reale();
+    auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
+    statistiche->valori.avvio = tempo.adesso();
+    const u128 seme = seme_reale();
+
+    auto rifiuti = std::make_shared<RifiutiCondivisi>();
+    auto notizie = funzione_notizie(rifiuti);
+    auto utente = std::make_shared<const Identita>(Identita{in.coinbase, in.nodo});
+    auto corrente = std::make_shared<IdentitaCorrente>(utente);
+    auto invio = funzione_invio(corrente, in.worker);
+
+    auto spedizioniere = zelk::spedizioniere::Spedizioniere::nuovo(
+        static_cast<std::size_t>(in.in_volo), std::move(invio), std::move(notizie), statistiche);
+    const auto vedetta =
+        zelk::vedetta::Vedetta::nuova(funzione_punta(in.nodo), std::chrono::milliseconds(500));
+
+    // Up to about 2 s for a first tip reading; the reading itself is not used.
+    const Istante t0 = tempo.adesso();
+    while (!vedetta.punta() && secondi_interi(t0, tempo.adesso()) <= 1) {
+        tempo.dormi(std::chrono::milliseconds(20));
+    }
+
+    const unsigned fili = in.fili > std::numeric_limits<unsigned>::max()
+                              ? std::numeric_limits<unsigned>::max()
+                              : static_cast<unsigned>(in.fili);
+    const zelk::pow::Schema& schema = *in.schema;
+
+    ServiziCiclo s;
+    s.passate.tempo = tempo;
+    s.passate.uscita = {[] { return ora(); },
+                        [](const std::string& t) { stato::riga(t); },
+                        [](const std::string& t) { stato::riga_err(t); },
+                        [](const std::string& t) { stato::aggiorna(t); }};
+    s.passate.punta = [&vedetta]() -> std::optional<Punta> {
+        auto r = vedetta.punta();
+        if (!r) return std::nullopt;
+        return Punta{r->first, std::move(r->second)};
+    };
+    s.passate.cerca_cpu = [&schema, fili](const Modello& m, u128 inizio) {
+        return zelk::ricerca::cerca(m, schema, fili, inizio);
+    };
+    if (in.schede) s.passate.cerca_schede = in.schede->cerca;
+    s.passate.consegna = [&spedizioniere](const std::shared_ptr<Lavoro>& lavoro, u128 nonce,
+                                          std::uint64_t velocita, bool segnala) {
+        spedizioniere.consegna(lavoro, nonce, velocita, segnala);
+    };
+    s.passate.rifiuti_da_dire = [rifiuti]() {
+        std::lock_guard<std::mutex> guardia(rifiuti->serratura);
+        return rifiuti->rifiuti.da_dire();
+    };
+    s.passate.statistiche = statistiche;
+    s.passate.schema = &schema;
+    s.passate.invio = in.invio;
+    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+        auto r = i.nodo->template_per(i.coinbase);
+        if (r) return std::move(*r);
+        return r.errore().testo();
+    };
+    s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
+    s.imposta_generazione = [&spedizioniere](std::uint64_t g) {
+        spedizioniere.imposta_generazione(g);
+    };
+    s.stampa_bilancio = [](const Lavoro& l) { stampa_bilancio(l); };
+    s.riconnetti = std::move(in.riconnetti);
+
+    Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(corrente), std::move(s), seme);
+    for (;;) ciclo.turno();
+}
 
 }  // namespace zelk_worker

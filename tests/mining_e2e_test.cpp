@@ -3,6 +3,8 @@
 // file maps the built-in host names to 127.0.0.1, with the stand-ins on the built-in ports.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +138,106 @@ TEST_F(MiningE2e, BadCoinbaseAndUnusableGpuExitTwo) {
         EXPECT_TRUE(contiene(p.err(), "  --gpu asked for but not usable: "));
     }
     EXPECT_TRUE(lunveth_->chiamate().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t quante(const std::string& testo, const std::string& parte) {
+    std::size_t n = 0;
+    for (auto p = testo.find(parte); p != std::string::npos; p = testo.find(parte, p + 1)) ++n;
+    return n;
+}
+
+TEST_F(MiningE2e, MinesAndSubmitsGoodSharesOnTheBuiltInPool) {
+    lunveth_->gestore(PoolProva::accogliente("L1", 100, 12));
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "2",
+                     "--worker", "rigE"});
+    const bool tre = lunveth_->attendi([&] { return lunveth_->chiamate("submitBlock").size() >= 3; },
+                                      60s);
+    p.ferma();
+    ASSERT_TRUE(tre) << p.out() << p.err();
+    if (std::getenv("MOSTRA")) std::cout << p.out() << "---\n" << p.err();
+    const std::string out = p.out();
+    EXPECT_EQ(out.find("  pool                : lunveth (http://pool.lunveth.example:3784/)\n"
+                       "  statistics          : https://lunveth.example/\n"
+                       "  pool fee            : 3%\n"
+                       "  miner fee           : 5% scheduled window (30 s / 600 s)\n"
+                       "  miner fee payout    : " + FEE + "\n\n"
+                       "  payout at the pool  : " + INDIRIZZO + "\n\n"),
+              out.find("  pool  "))
+        << out;
+    EXPECT_TRUE(contiene(out, "  dev fee            : OK, deliverable on lunveth\n\n"
+                              "  status              : begin mining...\n"));
+    EXPECT_TRUE(contiene(out, "] new job L1  height 100  expires in ")) << out;
+    EXPECT_GE(quante(out, "] share 0x"), 1u) << out;
+    EXPECT_GE(quante(out, "] share accepted"), 1u) << out;
+    EXPECT_FALSE(contiene(p.err(), "rejected")) << p.err();
+    for (const auto& c : lunveth_->chiamate("submitBlock")) {
+        const auto* l = c.parametri.come_lista();
+        ASSERT_TRUE(l && l->size() >= 3);
+        EXPECT_EQ(*(*l)[0].come_testo(), "L1");
+        const auto nonce = PoolProva::nonce_da(*(*l)[1].come_testo());
+        ASSERT_TRUE(nonce);
+        EXPECT_TRUE(PoolProva::nonce_buono(*nonce, 12));
+        EXPECT_EQ(*(*l)[2].come_testo(), INDIRIZZO);  // the user's identity, not the fee's
+        if (l->size() == 5) {
+            EXPECT_EQ(*(*l)[4].come_testo(), "rigE");
+        }
+    }
+    // The tip watcher polls the endpoint mining started on.
+    EXPECT_FALSE(lunveth_->chiamate("getMiningInfo").empty());
+}
+
+TEST_F(MiningE2e, DryRunSubmitsNothing) {
+    lunveth_->gestore(PoolProva::accogliente("L1", 100, 10));
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1",
+                     "--dry-run"});
+    const std::string nota = "\n           (dry run: not submitted)\n";
+    Processo& pr = p;
+    const bool visto = lunveth_->attendi([&] { return contiene(pr.out(), nota); }, 60s) ||
+                       contiene(pr.out(), nota);
+    p.ferma();
+    EXPECT_TRUE(visto) << p.out() << p.err();
+    EXPECT_TRUE(contiene(p.out(), "  DRY RUN: searching and measuring, nothing is sent to the node.\n"));
+    EXPECT_TRUE(lunveth_->chiamate("submitBlock").empty());
+}
+
+TEST_F(MiningE2e, CustomEndpointMinesThereAndPaysTheFeeOnLunveth) {
+    utente_->gestore(PoolProva::accogliente("U1", 7, 12));
+    lunveth_->gestore(PoolProva::accogliente("L1", 100, 12));
+    auto& p = avvia({"--pool", "http://" + utente_->indirizzo() + "/rpc", "--coinbase", INDIRIZZO,
+                     "--threads", "2"});
+    const bool ok = utente_->attendi([&] { return !utente_->chiamate("submitBlock").empty(); }, 60s);
+    p.ferma();
+    ASSERT_TRUE(ok) << p.out() << p.err();
+    EXPECT_TRUE(contiene(p.out(), "  pool                : custom endpoint (http://" +
+                                      utente_->indirizzo() + "/rpc)\n"));
+    EXPECT_TRUE(contiene(p.out(), "] new job U1  height 7  expires in "));
+    for (const auto& c : utente_->chiamate()) EXPECT_EQ(c.percorso, "/rpc");
+    // Lunveth saw only the fee route's probe, for the fee address.
+    const auto l = lunveth_->chiamate();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{FEE}));
+}
+
+TEST_F(MiningE2e, PrimaryThatFailsLeavesMiningToAFallback) {
+    auto accogli = PoolProva::accogliente("L1", 100, 12);
+    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+        if (c.host == "pool.lunveth.example:3784") return PoolProva::risposta_http(503, "down");
+        return accogli(c, id);
+    });
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1"});
+    const bool ok = lunveth_->attendi([&] { return !lunveth_->chiamate("submitBlock").empty(); }, 60s);
+    p.ferma();
+    ASSERT_TRUE(ok) << p.out() << p.err();
+    EXPECT_TRUE(contiene(p.out(), "  pool address       : pool2.lunveth.example:3784   (fallback: "
+                                  "pool.lunveth.example:3784 did not answer)\n"))
+        << p.out();
+    for (const auto& c : lunveth_->chiamate("submitBlock")) {
+        EXPECT_EQ(c.host, "pool2.lunveth.example:3784");
+    }
 }
 
 }  // namespace

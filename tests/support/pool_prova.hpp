@@ -33,6 +33,7 @@ struct Chiamata {
     json::Valore parametri;
     std::string token;     // the bearer token, "" when none
     std::string percorso;  // the request path
+    std::string host;      // the Host header
 };
 
 class PoolProva {
@@ -291,6 +292,10 @@ private:
             const std::string prima = testa.substr(0, testa.find("\r\n"));
             if (const auto a = prima.find(' '); a != std::string::npos) {
                 chiamata.percorso = prima.substr(a + 1, prima.find(' ', a + 1) - a - 1);
+            }
+            if (const auto p = testa.find("\r\nHost: "); p != std::string::npos) {
+                const auto da = p + 8;
+                chiamata.host = testa.substr(da, testa.find("\r\n", da) - da);
             }
             if (const auto p = testa.find("Authorization: Bearer "); p != std::string::npos) {
                 const auto da = p + 22;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "cicla.hpp"
+#include "invio.hpp"
 #include "rilascio.hpp"
+#include "support/pool_prova.hpp"
 
 namespace {
 
@@ -359,6 +361,115 @@ TEST(MiningCicla, WaitingTimeCoversRequestUpToThePasses) {
     EXPECT_DOUBLE_EQ(v.secondi_attesa, 0.0);
     EXPECT_DOUBLE_EQ(v.secondi_ricerca, 12.0);
     EXPECT_EQ(b.passate, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The fee window end to end inside one process: real clients, real template requests and the
+// real submit function, with the window brought forward by the fake clock.
+
+using zelk::prova::PoolProva;
+
+TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
+    PoolProva utente_pool, fee_pool;
+    utente_pool.gestore(PoolProva::accogliente("U1"));
+    fee_pool.gestore(PoolProva::accogliente("F1"));
+
+    Istante adesso = Istante{} + 20000s;
+    zelk::rpc::Regolazioni r;
+    r.timeout = 3s;
+    r.orologio = [&adesso] { return adesso; };
+    const std::string fee(zelk_worker::INDIRIZZO_COMMISSIONE);
+    const std::string coinbase = "o1useraddressxxxxxxxxxxxxxxx";
+
+    auto utente = std::make_shared<const Identita>(Identita{
+        coinbase, zelk_worker::client_con_regole(utente_pool.indirizzo(), "/", false, coinbase,
+                                                 "rig", "", r)});
+    auto fee_id = std::make_shared<const Identita>(Identita{
+        std::nullopt, zelk_worker::client_con_regole(fee_pool.indirizzo(), "/zelk-rpc/", true, fee,
+                                                     "rig", "", r)});
+    auto corrente = std::make_shared<IdentitaCorrente>(utente);
+    auto invio = zelk_worker::funzione_invio(corrente, "rig");
+
+    std::vector<std::string> righe;
+    auto statistiche = std::make_shared<StatisticheCondivise>();
+    statistiche->valori.avvio = adesso;
+    std::size_t accettate = 0;
+    zelk_worker::ServiziCiclo s;
+    s.passate.tempo = {[&] { return adesso; }, [&](Durata d) { adesso += d; }};
+    s.passate.uscita = {[] { return std::string("t"); },
+                        [&](const std::string& t) { righe.push_back(t); },
+                        [&](const std::string& t) { righe.push_back(t); },
+                        [](const std::string&) {}};
+    s.passate.punta = [] { return std::optional<Punta>(); };
+    s.passate.cerca_cpu = [&](const Modello&, zelk::u128 inizio) {
+        adesso += 2s;
+        zelk::EsitoRicerca e;
+        e.trovati = {inizio};  // every digest meets the stand-ins' target
+        e.durata = 2s;
+        e.tentativi = 512;
+        return e;
+    };
+    s.passate.consegna = [&](const std::shared_ptr<Lavoro>& l, zelk::u128 n, std::uint64_t v,
+                             bool) {
+        const auto esito = invio(l->id, n, v);
+        accettate += std::holds_alternative<zelk::spedizioniere::EsitoInvio::Accettato>(esito.valore);
+    };
+    s.passate.statistiche = statistiche;
+    s.passate.schema = &zelk::pow::schema();
+    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+        auto t = i.nodo->template_per(i.coinbase);
+        if (t) return std::move(*t);
+        return t.errore().testo();
+    };
+    s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
+    s.imposta_generazione = [](std::uint64_t) {};
+    s.stampa_bilancio = [](const Lavoro&) {};
+
+    const Istante origine = adesso - 569s;
+    Ciclo c(utente, {"brenvale", fee_id, origine}, corrente, std::move(s), 0);
+
+    c.turno();  // 569 s: the user's turn, 10 s of passes
+    const auto su_utente = utente_pool.chiamate("submitBlock").size();
+    EXPECT_EQ(su_utente, 5u);
+    EXPECT_TRUE(fee_pool.chiamate().empty());
+
+    c.turno();  // 579 s: the window
+    EXPECT_TRUE(c.in_finestra());
+    const auto t = fee_pool.chiamate("getBlockTemplate");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].token, fee + ".rig");
+    EXPECT_EQ(t[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{""}));
+    const auto quote = fee_pool.chiamate("submitBlock");
+    ASSERT_EQ(quote.size(), 5u);
+    for (const auto& q : quote) {
+        const auto* l = q.parametri.come_lista();
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->size(), 2u);  // job id and nonce only: the login carries the address
+        EXPECT_EQ(*(*l)[0].come_testo(), "F1");
+        EXPECT_EQ(q.token, fee + ".rig");
+    }
+    EXPECT_EQ(utente_pool.chiamate("submitBlock").size(), su_utente);
+
+    adesso = origine + 600s;
+    c.turno();
+    EXPECT_FALSE(c.in_finestra());
+    EXPECT_EQ(utente_pool.chiamate("submitBlock").size(), su_utente + 5);
+    const auto ultima = utente_pool.chiamate("submitBlock").back();
+    EXPECT_EQ(*ultima.parametri.come_lista()->at(0).come_testo(), "U1");
+    EXPECT_EQ(*ultima.parametri.come_lista()->at(2).come_testo(), coinbase);
+    EXPECT_EQ(accettate, 15u);
+
+    std::vector<std::string> finestra;
+    for (const auto& x : righe) {
+        if (x.find("dev fee") != std::string::npos || x.find("for you") != std::string::npos) {
+            finestra.push_back(x);
+        }
+    }
+    EXPECT_EQ(finestra, (std::vector<std::string>{"  [t] dev fee window (5%) on brenvale - 30 s",
+                                                  "  [t] mining for you again"}));
 }
 
 }  // namespace

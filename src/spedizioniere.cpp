@@ -187,6 +187,8 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
     pthread_attr_t attributi;
     ::pthread_attr_init(&attributi);
     ::pthread_attr_setstacksize(&attributi, PILA);
+    // Nothing ever joins them, and a thread ended early must not linger unreaped.
+    ::pthread_attr_setdetachstate(&attributi, PTHREAD_CREATE_DETACHED);
     for (std::size_t i = 0; i < quanti; ++i) {
         auto filo = std::make_unique<Filo>(Filo{s.invio, s.in_coda_, s.generazione_, s.statistiche,
                                                 funzione_invio, s.notizie,
@@ -203,7 +205,6 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
                              rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
         }
         filo.release();  // the thread owns it now
-        s.fili.push_back(handle);
     }
     ::pthread_attr_destroy(&attributi);
     return s;
@@ -215,7 +216,6 @@ Spedizioniere& Spedizioniere::operator=(Spedizioniere&& altro) noexcept {
     if (this != &altro) {
         lascia();
         invio = std::move(altro.invio);
-        fili = std::exchange(altro.fili, {});
         in_coda_ = std::move(altro.in_coda_);
         generazione_ = std::move(altro.generazione_);
         statistiche = std::move(altro.statistiche);
@@ -229,9 +229,7 @@ Spedizioniere::~Spedizioniere() { lascia(); }
 void Spedizioniere::lascia() {
     // The threads finish what is queued, find the queue closed and end on their own.
     if (invio) invio->chiudi();
-    for (const pthread_t handle : fili) ::pthread_detach(handle);
     invio.reset();
-    fili.clear();
 }
 
 void Spedizioniere::consegna(const std::shared_ptr<Lavoro>& lavoro, u128 nonce,

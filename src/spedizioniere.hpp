@@ -8,10 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "modello.hpp"
 
@@ -168,7 +166,6 @@ private:
     void lascia();
 
     std::shared_ptr<detail::Coda> invio;  // absent: every share counts as dropped
-    std::vector<pthread_t> fili;  // detached once started; never joined
     std::shared_ptr<std::atomic<std::uint64_t>> in_coda_;
     std::shared_ptr<std::atomic<std::uint64_t>> generazione_;
     std::shared_ptr<StatisticheCondivise> statistiche;

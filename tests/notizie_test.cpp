@@ -2,6 +2,7 @@
 // job summaries. Printing tests run in a child process and read the bytes from pipes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -200,6 +201,41 @@ TEST(Notizie, SummaryThroughTheConsoleErasesTheStatusLine) {
               "\rabc\r   \r  [T] job tpl-9: 1 share accepted  (0s)\n"
               "  [T] job tpl-9: 1 share accepted  (0s)\n");
     EXPECT_EQ(u.err, "");
+}
+
+TEST(Notizie, UnwritableLineEndsOnlyTheSenderThreadThatMetIt) {
+    const auto u = in_un_figlio([] {
+        ::alarm(20);
+        riga_di_stato(false);
+        ::signal(SIGPIPE, SIG_IGN);
+        int p[2];
+        if (::pipe(p) != 0) ::_exit(90);
+        ::close(p[0]);
+        ::dup2(p[1], 1);  // standard output with no reader
+
+        auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
+        auto s = zelk::spedizioniere::Spedizioniere::nuovo(
+            2, [](const std::string&, u128, std::uint64_t) { return zelk::spedizioniere::EsitoInvio::Accettato{true}; },
+            funzione_notizie(std::make_shared<RifiutiCondivisi>()), statistiche);
+        s.imposta_generazione(1);
+        auto l = std::make_shared<Lavoro>("j", Orologio::now(), 1);
+        // Each block line fails and ends the thread that printed it; the process goes on.
+        s.consegna(l, 1, 0, false);
+        while (statistiche->istantanea().blocchi < 1) ::usleep(100);
+        s.consegna(l, 2, 0, false);
+        while (statistiche->istantanea().blocchi < 2) ::usleep(100);
+        // With both threads gone a share is dropped where it is handed over.
+        for (u128 n = 3; l->scartate.load() == 0; ++n) {
+            ::usleep(1000);
+            s.consegna(l, n, 0, false);
+        }
+        if (l->in_volo.load() != 2) ::_exit(14);  // the two shares whose threads ended
+        ::_exit(0);
+    });
+    EXPECT_EQ(u.stato, 0);
+    EXPECT_EQ(u.err,
+              "internal error: cannot write a line to standard output\n"
+              "internal error: cannot write a line to standard output\n");
 }
 
 }  // namespace

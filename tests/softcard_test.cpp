@@ -64,7 +64,7 @@ __global__ void k_tabella_condivisa(const unsigned long long* tabella, unsigned 
     unsigned long long* s = softcard::shared_dinamica<unsigned long long>();
     for (unsigned i = threadIdx.x; i < parole; i += blockDim.x) s[i] = tabella[i];
     __syncthreads();
-    for (unsigned i = threadIdx.x; i < parole; i += blockDim.x) out[i] = s[parole - 1 - i];
+    for (unsigned i = threadIdx.x; i < parole; i += blockDim.x) out[blockIdx.x * parole + i] = s[parole - 1 - i];
 }
 
 enum Op : int { BALLOT, ANY, ALL, SHFL, SHFL_UP, SHFL_DOWN, SHFL_XOR, SYNCWARP };
@@ -86,7 +86,7 @@ __global__ void k_warp(int op, unsigned maschera, int parametro, int larghezza, 
         case SHFL_XOR: r = __shfl_xor_sync(maschera, valore, parametro, larghezza); break;
         case SYNCWARP: __syncwarp(maschera); r = 7; break;
     }
-    out[threadIdx.x] = r;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = r;
 }
 
 __global__ void k_shfl_64(unsigned long long* out) {
@@ -135,7 +135,7 @@ __global__ void k_guasto(int modo, unsigned* out) {
             v = c % 2 == 0 ? __ballot_sync(0xFFFFFFFFu, 1) : static_cast<unsigned>(__any_sync(0xFFFFFFFFu, 1));
             break;
     }
-    out[threadIdx.x] = v;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
 // Warp-aggregated slot claims, the way a search kernel hands out result slots: the lanes with a
@@ -168,7 +168,7 @@ __global__ void k_atomiche(unsigned long long* somma, unsigned* massimo, unsigne
     atomicSub(differenza, 2);
     atomicOr(bit, 1u << (g % 32));
     // a CAS loop that adds 3
-    unsigned vecchio = *cas;
+    unsigned vecchio = __ldcv(cas);  // other blocks change it with atomics
     for (;;) {
         const unsigned visto = atomicCAS(cas, vecchio, vecchio + 3);
         if (visto == vecchio) break;
@@ -294,7 +294,7 @@ TEST_F(SchedaSoftware, MemoriaCondivisaDinamicaOltreIlLimiteRichiedeLAttributo) 
     std::vector<unsigned long long> tabella(parole);
     for (unsigned i = 0; i < parole; ++i) tabella[i] = 0x9E3779B97F4A7C15ull * (i + 1);
     auto* t = buffer_dispositivo<unsigned long long>(parole);
-    auto* out = buffer_dispositivo<unsigned long long>(parole);
+    auto* out = buffer_dispositivo<unsigned long long>(2 * parole);
     ASSERT_EQ(cudaMemcpy(t, tabella.data(), parole * 8, cudaMemcpyHostToDevice), cudaSuccess);
 
     softcard::lancia(k_tabella_condivisa, dim3(2), dim3(1024), parole * 8, t, out, parole);
@@ -309,7 +309,9 @@ TEST_F(SchedaSoftware, MemoriaCondivisaDinamicaOltreIlLimiteRichiedeLAttributo) 
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     std::reverse(tabella.begin(), tabella.end());
-    EXPECT_EQ(leggi(out, parole), tabella);
+    const auto r = leggi(out, 2 * parole);
+    EXPECT_EQ(std::vector<unsigned long long>(r.begin(), r.begin() + parole), tabella);
+    EXPECT_EQ(std::vector<unsigned long long>(r.begin() + parole, r.end()), tabella);
     // one byte more than the attribute allows
     softcard::lancia(k_tabella_condivisa, dim3(1), dim3(32), 65537, t, out, 1u);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
@@ -408,13 +410,13 @@ TEST_F(SchedaSoftware, VotiEScambiDiWarpConMaschereIntereEParziali) {
         {"shfl xor 4 in lanes 0-7", SHFL_XOR, 0x000000FFu, 4, 32},
         {"syncwarp partial", SYNCWARP, 0x0F0F0F0Fu, 0, 32},
     };
-    constexpr unsigned fili = 64;  // two warps
+    constexpr unsigned fili = 64, blocchi = 3;  // two warps per block
     for (const Caso& c : casi) {
-        unsigned* out = buffer_dispositivo<unsigned>(fili);
-        softcard::lancia(k_warp, dim3(3), dim3(fili), 0, c.op, c.maschera, c.parametro, c.larghezza, out);
+        unsigned* out = buffer_dispositivo<unsigned>(blocchi * fili);
+        softcard::lancia(k_warp, dim3(blocchi), dim3(fili), 0, c.op, c.maschera, c.parametro, c.larghezza, out);
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.nome << ": " << softcard::ultimo_guasto_kernel();
-        const auto r = leggi(out, fili);
-        for (unsigned t = 0; t < fili; ++t) {
+        const auto r = leggi(out, blocchi * fili);
+        for (unsigned t = 0; t < blocchi * fili; ++t) {
             const unsigned corsia = t % 32;
             const unsigned atteso =
                 (c.maschera >> corsia & 1u) ? atteso_warp(c.op, c.maschera, c.parametro, c.larghezza, corsia) : 0;
@@ -450,7 +452,7 @@ TEST_F(SchedaSoftware, CorsiaMancanteOMascheraSbagliataEUnErroreDiLancioNonUnoSt
     };
     for (const Caso& c : casi) {
         softcard::azzera();
-        unsigned* out = buffer_dispositivo<unsigned>(64);
+        unsigned* out = buffer_dispositivo<unsigned>(4 * 64);
         softcard::lancia(k_guasto, dim3(4), dim3(c.fili), 0, c.modo, out);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.nome;
         EXPECT_NE(softcard::ultimo_guasto_kernel().find(c.motivo), std::string::npos)

@@ -264,12 +264,19 @@ void verso_fibra(Officina& o, Fibra& f) {
 #endif
 }
 
-// The failing thread records why and leaves for good; the worker abandons the block.
-[[noreturn]] void abbandona(Fibra& f, std::string motivo) {
+// The failing thread records why and leaves for good; the worker abandons the block. The text
+// is formatted on this stack and copied out, so the abandoned frames own no heap memory.
+[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) {
     Blocco& b = *corrente.blocco;
     if (!b.errore) {
+        char testo[256];
+        va_list a;
+        va_start(a, formato_testo);
+        std::vsnprintf(testo, sizeof testo, formato_testo, a);
+        va_end(a);
         b.errore = true;
-        b.diagnosi = std::move(motivo);
+        b.diagnosi.assign(testo);
     }
     f.stato = StatoFibra::abbandonata;
     verso_scheduler(f);
@@ -339,8 +346,8 @@ void completa(Blocco& b, unsigned w, unsigned m, Fibra& chi) {
         const unsigned l = static_cast<unsigned>(__builtin_ctz(r));
         const Fibra& g = fibra_di(b, w, l);
         if (g.op != chi.op || g.maschera != m) {
-            abbandona(chi, formato("warp %u: lane %u is in %s with mask 0x%08x while lane %u is in %s with mask 0x%08x",
-                                   w, chi.corsia, nome_op(chi.op), m, l, nome_op(g.op), g.maschera));
+            abbandona(chi, "warp %u: lane %u is in %s with mask 0x%08x while lane %u is in %s with mask 0x%08x",
+                                   w, chi.corsia, nome_op(chi.op), m, l, nome_op(g.op), g.maschera);
         }
     }
     std::uint64_t voto = 0;
@@ -377,8 +384,8 @@ void completa(Blocco& b, unsigned w, unsigned m, Fibra& chi) {
             }
         }
         if ((m >> sorgente & 1u) == 0) {
-            abbandona(chi, formato("warp %u: lane %u reads lane %u in %s, which mask 0x%08x does not name", w, l,
-                                   sorgente, nome_op(chi.op), m));
+            abbandona(chi, "warp %u: lane %u reads lane %u in %s, which mask 0x%08x does not name", w, l,
+                                   sorgente, nome_op(chi.op), m);
         }
         g.risultato = fibra_di(b, w, sorgente).valore;
     }
@@ -396,8 +403,8 @@ void termina(Fibra& f) {
     for (unsigned att = wp.in_op; att != 0; att &= att - 1) {
         const Fibra& g = fibra_di(b, f.warp, static_cast<unsigned>(__builtin_ctz(att)));
         if ((g.maschera & bit) != 0) {
-            abbandona(f, formato("warp %u: lane %u exited while lane %u waits for it in %s with mask 0x%08x", f.warp,
-                                 f.corsia, g.corsia, nome_op(g.op), g.maschera));
+            abbandona(f, "warp %u: lane %u exited while lane %u waits for it in %s with mask 0x%08x", f.warp,
+                                 f.corsia, g.corsia, nome_op(g.op), g.maschera);
         }
     }
     f.stato = StatoFibra::finita;
@@ -590,8 +597,11 @@ public:
 
 private:
     void lavora() {
-        Officina o;
+        // Workers live as long as the process. Their workshops hang from the pool so that leak
+        // checkers see them as reachable, also in a forked child where this thread is gone.
+        Officina& o = *new Officina;
         std::unique_lock lk(m_);
+        officine_.push_back(&o);
         for (;;) {
             cv_lavoro_.wait(lk, [&] { return !coda_.empty(); });
             Lavoro& l = *coda_.front();
@@ -625,12 +635,15 @@ private:
     std::condition_variable cv_fatto_;
     std::deque<Lavoro*> coda_;
     std::vector<std::thread> operai_;
+    std::vector<Officina*> officine_;
 };
 
 // The pool lives as long as the process; a child made by fork (death tests) starts its own,
 // since the parent's workers do not exist there.
 std::mutex mutex_creazione;
 Pool* pool_attuale = nullptr;
+Pool* pool_lasciati[64] = {};  // pools of parent processes, kept reachable
+unsigned numero_lasciati = 0;
 
 void prima_del_fork() {
     mutex_creazione.lock();
@@ -641,7 +654,11 @@ void dopo_il_fork_padre() {
     mutex_creazione.unlock();
 }
 void dopo_il_fork_figlio() {
-    pool_attuale = nullptr;  // left behind: its workers and its lock belong to the parent
+    // Left behind: its workers and its lock belong to the parent.
+    if (pool_attuale != nullptr && numero_lasciati < std::size(pool_lasciati)) {
+        pool_lasciati[numero_lasciati++] = pool_attuale;
+    }
+    pool_attuale = nullptr;
     mutex_creazione.unlock();
 }
 
@@ -652,7 +669,7 @@ Pool& pool() {
     if (pool_attuale == nullptr) {
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
 #if defined(SOFTCARD_TSAN)
-        const unsigned massimo = 4;  // every fiber is a thread for the sanitizer, which has a limit
+        const unsigned massimo = 2;  // every fiber is a thread for the sanitizer, which has a limit
 #else
         const unsigned massimo = 8;
 #endif
@@ -698,19 +715,19 @@ std::uint64_t operazione_warp(OpWarp op, unsigned m, std::uint64_t valore, int p
     Warp& wp = b.warp[f.warp];
     const unsigned bit = 1u << f.corsia;
     if ((m & bit) == 0) {
-        abbandona(f, formato("warp %u: lane %u calls %s with mask 0x%08x, which does not name it", f.warp, f.corsia,
-                             nome_op(op), m));
+        abbandona(f, "warp %u: lane %u calls %s with mask 0x%08x, which does not name it", f.warp, f.corsia,
+                             nome_op(op), m);
     }
     if ((m & ~wp.presenti) != 0) {
-        abbandona(f, formato("warp %u: lane %u calls %s with mask 0x%08x, naming lanes 0x%08x the block does not have",
-                             f.warp, f.corsia, nome_op(op), m, m & ~wp.presenti));
+        abbandona(f, "warp %u: lane %u calls %s with mask 0x%08x, naming lanes 0x%08x the block does not have",
+                             f.warp, f.corsia, nome_op(op), m, m & ~wp.presenti);
     }
     if ((m & ~wp.vive) != 0) {
-        abbandona(f, formato("warp %u: lane %u calls %s with mask 0x%08x, naming lanes 0x%08x that have exited", f.warp,
-                             f.corsia, nome_op(op), m, m & ~wp.vive));
+        abbandona(f, "warp %u: lane %u calls %s with mask 0x%08x, naming lanes 0x%08x that have exited", f.warp,
+                             f.corsia, nome_op(op), m, m & ~wp.vive);
     }
     if (larghezza < 1 || larghezza > 32 || (larghezza & (larghezza - 1)) != 0) {
-        abbandona(f, formato("warp %u: lane %u calls %s with width %d", f.warp, f.corsia, nome_op(op), larghezza));
+        abbandona(f, "warp %u: lane %u calls %s with width %d", f.warp, f.corsia, nome_op(op), larghezza);
     }
     f.op = op;
     f.maschera = m;

@@ -220,6 +220,9 @@ TEST(GpuTabelle, IProdottiDelModuloUguaglianoQuelliBitABit) {
     for (int i = 0; i < 3000; ++i) casi.emplace_back(g(), g());
     for (auto [a, b] : casi) {
         const u64 atteso = gf64_lento(a, b);
+        // The device's carry-less product, whatever the software build uses.
+        const Parola128 sparso = p2b::clmul64_sparso(a, b);
+        ASSERT_EQ(p2b::riduci_gf64(sparso.lo, sparso.hi), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_mul(a, b), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_mul_comb16_corpo(a, b), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_quadrato(a), gf64_lento(a, a));

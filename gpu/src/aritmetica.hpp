@@ -5,6 +5,10 @@
 // device, so the 64-bit products are built from 32-bit integer multiplies on spread bits.
 #include <cstdint>
 
+#if !defined(__CUDACC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #ifndef P2B_HD
 #if defined(__CUDACC__)
 #define P2B_HD __host__ __device__ __forceinline__
@@ -58,8 +62,8 @@ P2B_HD u64 clmul32(u32 x, u32 y) {
            (z2 & 0x4444444444444444ull) | (z3 & 0x8888888888888888ull);
 }
 
-// Carry-less 64 x 64 -> 128 by Karatsuba on 32-bit halves.
-P2B_HD Parola128 clmul64(u64 a, u64 b) {
+// Carry-less 64 x 64 -> 128 by Karatsuba on 32-bit halves: the device's way.
+P2B_HD Parola128 clmul64_sparso(u64 a, u64 b) {
     const u32 a0 = static_cast<u32>(a), a1 = static_cast<u32>(a >> 32);
     const u32 b0 = static_cast<u32>(b), b1 = static_cast<u32>(b >> 32);
     const u64 basso = clmul32(a0, b0);
@@ -67,6 +71,33 @@ P2B_HD Parola128 clmul64(u64 a, u64 b) {
     const u64 medio = clmul32(a0 ^ a1, b0 ^ b1) ^ basso ^ alto;
     return {basso ^ (medio << 32), alto ^ (medio >> 32)};
 }
+
+#if !defined(__CUDACC__) && defined(__x86_64__)
+// The software build runs the kernels on the processor, which may have the carry-less multiply:
+// the same products, many times faster, so that the self-tests stay quick under sanitizers.
+// The device's own routine above is checked against a bit-serial product by the tests.
+__attribute__((target("pclmul,sse2"))) inline Parola128 clmul64_processore(u64 a, u64 b) {
+    const __m128i r = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)),
+                                           _mm_cvtsi64_si128(static_cast<long long>(b)), 0x00);
+    alignas(16) u64 w[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), r);
+    return {w[0], w[1]};
+}
+
+inline bool processore_ha_clmul() {
+    static const bool ha = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return ha;
+}
+
+inline Parola128 clmul64(u64 a, u64 b) {
+    return processore_ha_clmul() ? clmul64_processore(a, b) : clmul64_sparso(a, b);
+}
+#else
+P2B_HD Parola128 clmul64(u64 a, u64 b) { return clmul64_sparso(a, b); }
+#endif
 
 // Reduction of hi * z^64 + lo modulo z^64 + z^4 + z^3 + z + 1.
 P2B_HD u64 riduci_gf64(u64 lo, u64 hi) {

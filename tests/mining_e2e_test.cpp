@@ -61,6 +61,11 @@ protected:
         cartella_ = modello;
     }
     void TearDown() override {
+        if (processo_) {
+            processo_->ferma();
+            // A sanitizer build of the program reports on its standard error.
+            EXPECT_EQ(processo_->err().find("Sanitizer"), std::string::npos) << processo_->err();
+        }
         processo_.reset();
         utente_.reset();
         brenvale_.reset();

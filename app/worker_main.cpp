@@ -15,7 +15,8 @@
 namespace zelk_worker {
 
 int main(const Argomenti& argomenti) {
-    switch (scegli_modo(argomenti)) {
+    const Modo modo = scegli_modo(argomenti);
+    switch (modo) {
         case Modo::Versione:
             std::cout << riga_versione() << std::flush;
             return 0;
@@ -38,7 +39,7 @@ int main(const Argomenti& argomenti) {
               << std::flush;
     const zelk::pow::Schema& schema = zelk::pow::schema();
 
-    if (scegli_modo(argomenti) == Modo::ProvaCatena) {
+    if (modo == Modo::ProvaCatena) {
         return prova_catena(preparazione.fili, schema, std::cout, std::cerr);
     }
     return avvia_mining(argomenti, preparazione, schema);

@@ -103,7 +103,9 @@ void Ciclo::turno() {
     const std::shared_ptr<Lavoro> lavoro = lavoro_;
     aggiungi_attesa(inizio);
     const Istante scadenza = tempo.adesso() + SCADENZA_PASSATE;
-    esegui_passate(modello, lavoro, lettura, altezza_rif, scadenza, passate_, servizi_.passate);
+    const bool stesso_endpoint = !servizi_.osservato || identita->nodo == servizi_.osservato;
+    esegui_passate(modello, lavoro, lettura, altezza_rif, scadenza, passate_, servizi_.passate,
+                   stesso_endpoint);
 }
 
 void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lettura) {
@@ -256,6 +258,7 @@ void cicla(IngressiCiclo in) {
     };
     s.stampa_bilancio = [](const Lavoro& l) { stampa_bilancio(l); };
     s.riconnetti = std::move(in.riconnetti);
+    s.osservato = in.nodo;
 
     Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(corrente), std::move(s), seme);
     for (;;) ciclo.turno();

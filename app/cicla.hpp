@@ -59,6 +59,9 @@ struct ServiziCiclo {
     std::function<void(std::uint64_t)> imposta_generazione;
     std::function<void(const zelk::spedizioniere::Lavoro&)> stampa_bilancio;
     FunzioneRiconnessione riconnetti;
+    // The client the tip watcher polls; its template ids say nothing about templates from
+    // other endpoints (the fee pool, a fallback after fail-over). Null: every template.
+    std::shared_ptr<const zelk::rpc::Nodo> osservato;
 };
 
 // The loop's state across turns; one call of turno() is one template request.

@@ -27,10 +27,10 @@ std::string esadecimale_nonce(u128 nonce) {
 namespace passate {
 
 bool superato(const std::optional<Punta>& lettura, const std::string& id_modello,
-              std::optional<std::uint64_t>& altezza_rif) {
+              std::optional<std::uint64_t>& altezza_rif, bool confronta_id) {
     if (!lettura) return false;
     const bool altra_altezza = altezza_rif && *altezza_rif != lettura->altezza;
-    const bool altro_id = lettura->id && *lettura->id != id_modello;
+    const bool altro_id = confronta_id && lettura->id && *lettura->id != id_modello;
     if (altra_altezza || altro_id) return true;
     altezza_rif = lettura->altezza;
     return false;
@@ -139,7 +139,8 @@ void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
 FinePassate esegui_passate(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
                            const std::optional<Punta>& lettura_turno,
                            std::optional<std::uint64_t> altezza_rif, Istante scadenza,
-                           StatoPassate& stato, const ServiziPassate& servizi) {
+                           StatoPassate& stato, const ServiziPassate& servizi,
+                           bool confronta_id) {
     for (;;) {
         const Istante adesso = servizi.tempo.adesso();
         if (!modello.utilizzabile(adesso) || adesso >= scadenza) {
@@ -147,7 +148,7 @@ FinePassate esegui_passate(const Modello& modello, const std::shared_ptr<Lavoro>
             ++servizi.statistiche->valori.lavori_scaduti;
             return FinePassate::Scaduto;
         }
-        if (passate::superato(servizi.punta(), modello.id, altezza_rif)) {
+        if (passate::superato(servizi.punta(), modello.id, altezza_rif, confronta_id)) {
             std::lock_guard<std::mutex> guardia(servizi.statistiche->serratura);
             ++servizi.statistiche->valori.lavori_superati;
             return FinePassate::Superato;

@@ -83,9 +83,11 @@ namespace passate {
 inline constexpr std::int64_t INTERVALLO_RICONTROLLI = 10;
 
 // Stop test on the tip reading: true when it supersedes the template; otherwise the
-// reference height is set from it.
+// reference height is set from it. `confronta_id` false ignores the reading's template id:
+// the template came from another endpoint than the one the tip watcher polls, whose ids
+// never match it.
 bool superato(const std::optional<Punta>& lettura, const std::string& id_modello,
-              std::optional<std::uint64_t>& altezza_rif);
+              std::optional<std::uint64_t>& altezza_rif, bool confronta_id = true);
 
 // Whether the pass's nonces are announced on the console and reported at once.
 bool annuncia(const std::optional<Punta>& lettura_turno, std::size_t trovati);
@@ -103,6 +105,7 @@ FinePassate esegui_passate(const zelk::Modello& modello,
                            const std::shared_ptr<zelk::spedizioniere::Lavoro>& lavoro,
                            const std::optional<Punta>& lettura_turno,
                            std::optional<std::uint64_t> altezza_rif, Istante scadenza,
-                           StatoPassate& stato, const ServiziPassate& servizi);
+                           StatoPassate& stato, const ServiziPassate& servizi,
+                           bool confronta_id = true);
 
 }  // namespace zelk_worker

@@ -351,6 +351,29 @@ TEST(MiningCicla, ClosingAJobGivesItsSummaryOnlyWithNothingInFlight) {
     EXPECT_FALSE(b_lavoro->bilancio_dato.load());
 }
 
+TEST(MiningCicla, TipIdsOfTheWatchedEndpointDoNotSupersedeFeeTemplates) {
+    Banco b;
+    const Istante o = b.adesso - 570s;
+    auto s = b.servizi();
+    s.osservato = b.utente->nodo;  // the tip watcher polls the user's endpoint
+    Ciclo c(b.utente, b.rotta(o), b.corrente, std::move(s), 0);
+    b.lettura = Punta{100, "U9"};
+    b.risposte.push_back(Banco::modello("F1"));
+    c.turno();  // in the window: the fee pool's template is mined until its 10 s are up
+    EXPECT_TRUE(c.in_finestra());
+    EXPECT_EQ(b.passate, 10u);
+    EXPECT_EQ(b.statistiche->valori.lavori_superati, 0u);
+    EXPECT_EQ(b.statistiche->valori.lavori_scaduti, 1u);
+
+    // Back on the watched endpoint, another template id there supersedes at once.
+    b.adesso = o + 600s;
+    b.risposte.push_back(Banco::modello("A"));
+    c.turno();
+    EXPECT_FALSE(c.in_finestra());
+    EXPECT_EQ(b.passate, 10u);
+    EXPECT_EQ(b.statistiche->valori.lavori_superati, 1u);
+}
+
 TEST(MiningCicla, WaitingTimeCoversRequestUpToThePasses) {
     Banco b;
     Ciclo c = b.ciclo(std::nullopt);

@@ -78,6 +78,14 @@ TEST(MiningPassate, TipReadingSupersedesTemplate) {
     }
 }
 
+TEST(MiningPassate, TemplateIdOfAnotherEndpointIsIgnoredButHeightStillCounts) {
+    std::optional<std::uint64_t> rif;
+    EXPECT_FALSE(passate::superato(Punta{100, "B"}, "A", rif, false));
+    EXPECT_EQ(rif, 100u);
+    EXPECT_FALSE(passate::superato(Punta{100, "C"}, "A", rif, false));
+    EXPECT_TRUE(passate::superato(Punta{101, "A"}, "A", rif, false));
+}
+
 TEST(MiningPassate, AnnounceRule) {
     EXPECT_TRUE(passate::annuncia(std::nullopt, 1));
     EXPECT_TRUE(passate::annuncia(Punta{5, std::nullopt}, 1));
@@ -331,8 +339,11 @@ TEST(MiningPassate, DigestEqualToTargetFailsRecheck) {
     m.target = zelk::pow::schema().digest(
         zelk::pow::campi_con_nonce(m.campi, m.indice_nonce, nonce));
     EXPECT_FALSE(passate::ricontrolla(m, zelk::pow::schema(), nonce));
-    m.target[0] = static_cast<std::uint8_t>(m.target[0] + 1);
-    if (m.target[0] != 0) EXPECT_TRUE(passate::ricontrolla(m, zelk::pow::schema(), nonce));
+    // One more than the digest, as a 256-bit little-endian number, lets it pass.
+    for (auto& byte : m.target) {
+        if (++byte != 0) break;
+    }
+    EXPECT_TRUE(passate::ricontrolla(m, zelk::pow::schema(), nonce));
 }
 
 TEST(MiningPassate, CardErrorFallsBackToCpuWithSameNonceAndIsPrintedOncePerText) {

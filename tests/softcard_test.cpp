@@ -196,6 +196,32 @@ __global__ void k_molti_voti(unsigned passi, unsigned* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = acc;
 }
 
+// Lanes split into two branches, each asking __activemask at its own call: each branch sees
+// exactly its own lanes, and a shuffle within that group works.
+__global__ void k_gruppi(unsigned* maschere, unsigned* capi) {
+    const unsigned corsia = threadIdx.x % 32;
+    const unsigned g = blockIdx.x * blockDim.x + threadIdx.x;
+    unsigned m = 0;
+    if (corsia % 4 == 1) {
+        m = __activemask();
+    } else {
+        m = __activemask();
+    }
+    maschere[g] = m;
+    capi[g] = __shfl_sync(m, corsia, __ffs(static_cast<int>(m)) - 1);
+}
+
+// Threads past `vivi` leave before the barrier; the others still meet there.
+__global__ void k_uscita_prima_della_barriera(unsigned vivi, unsigned* out) {
+    __shared__ unsigned somma;
+    if (threadIdx.x == 0) somma = 0;
+    __syncthreads();
+    if (threadIdx.x >= vivi) return;
+    atomicAdd(&somma, 1u);
+    __syncthreads();
+    out[blockIdx.x * blockDim.x + threadIdx.x] = somma;
+}
+
 // ---- helpers ----
 
 template <class T>
@@ -470,6 +496,63 @@ TEST_F(SchedaSoftware, CorsiaMancanteOMascheraSbagliataEUnErroreDiLancioNonUnoSt
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.nome;
         for (unsigned v : leggi(ok, 256)) ASSERT_EQ(v, 5u) << c.nome;
     }
+}
+
+TEST_F(SchedaSoftware, ActivemaskDaLeCorsieGiunteInsiemeAllaStessaChiamata) {
+    constexpr unsigned blocchi = 4, fili = 96;
+    auto* maschere = buffer_dispositivo<unsigned>(blocchi * fili);
+    auto* capi = buffer_dispositivo<unsigned>(blocchi * fili);
+    softcard::lancia(k_gruppi, dim3(blocchi), dim3(fili), 0, maschere, capi);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << softcard::ultimo_guasto_kernel();
+    const auto m = leggi(maschere, blocchi * fili);
+    const auto c = leggi(capi, blocchi * fili);
+    for (unsigned g = 0; g < blocchi * fili; ++g) {
+        const bool primo = g % 32 % 4 == 1;
+        EXPECT_EQ(m[g], primo ? 0x22222222u : ~0x22222222u) << g;
+        EXPECT_EQ(c[g], primo ? 1u : 0u) << g;
+    }
+}
+
+TEST_F(SchedaSoftware, FiliUscitiNonTrattengonoLaBarriera) {
+    struct Caso {
+        unsigned fili, vivi;
+    };
+    const Caso casi[] = {{64, 64}, {64, 1}, {256, 100}, {1024, 33}};
+    for (const Caso& c : casi) {
+        auto* out = buffer_dispositivo<unsigned>(2 * c.fili);
+        softcard::lancia(k_uscita_prima_della_barriera, dim3(2), dim3(c.fili), 0, c.vivi, out);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << c.fili << " " << softcard::ultimo_guasto_kernel();
+        const auto r = leggi(out, 2 * c.fili);
+        for (unsigned t = 0; t < 2 * c.fili; ++t) EXPECT_EQ(r[t], t % c.fili < c.vivi ? c.vivi : 0u) << t;
+        cudaFree(out);
+    }
+}
+
+TEST_F(SchedaSoftware, PiuThreadDelHostLancianoSuSchedeDiverseInsieme) {
+    softcard::SchedaVirtuale s;
+    softcard::configura_schede({s, s, s});
+    std::vector<std::thread> fili;
+    for (int scheda = 0; scheda < 3; ++scheda) {
+        fili.emplace_back([scheda] {
+            ASSERT_EQ(cudaSetDevice(scheda), cudaSuccess);
+            for (unsigned giro = 0; giro < 5; ++giro) {
+                unsigned* out = nullptr;
+                ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), 8 * 64 * 4), cudaSuccess);
+                const unsigned valore = 100u * static_cast<unsigned>(scheda) + giro;
+                softcard::lancia(k_scrivi, dim3(8), dim3(64), 0, out, valore);
+                ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+                std::vector<unsigned> h(8 * 64);
+                ASSERT_EQ(cudaMemcpy(h.data(), out, h.size() * 4, cudaMemcpyDeviceToHost), cudaSuccess);
+                for (unsigned v : h) ASSERT_EQ(v, valore);
+                ASSERT_EQ(cudaFree(out), cudaSuccess);
+            }
+        });
+    }
+    for (auto& f : fili) f.join();
+    EXPECT_TRUE(softcard::allocazioni_vive().empty());
+    std::vector<int> per_scheda(3, 0);
+    for (const auto& l : softcard::lanci()) ++per_scheda.at(static_cast<std::size_t>(l.scheda));
+    EXPECT_EQ(per_scheda, (std::vector<int>{5, 5, 5}));
 }
 
 TEST_F(SchedaSoftware, SlotAssegnatiConUnaSolaSommaAtomicaPerWarp) {

@@ -163,7 +163,8 @@ struct Fibra {
     int parametro = 0;
     int larghezza = 32;
     std::uint64_t risultato = 0;
-    const void* sito = nullptr;
+    const char* sito = nullptr;
+    int riga = 0;
     bool alla_barriera = false;
     OpBarriera op_barriera = OpBarriera::semplice;
 };
@@ -324,11 +325,12 @@ void controlla_attive(Blocco& b, unsigned w) {
     if (wp.in_attiva == 0 || (wp.bloccate & wp.vive) != wp.vive) return;
     unsigned restanti = wp.in_attiva;
     while (restanti != 0) {
-        const void* sito = fibra_di(b, w, static_cast<unsigned>(__builtin_ctz(restanti))).sito;
+        const Fibra& primo = fibra_di(b, w, static_cast<unsigned>(__builtin_ctz(restanti)));
         unsigned gruppo = 0;
         for (unsigned m = restanti; m != 0; m &= m - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(m));
-            if (fibra_di(b, w, l).sito == sito) gruppo |= 1u << l;
+            const Fibra& g = fibra_di(b, w, l);
+            if (g.riga == primo.riga && std::strcmp(g.sito, primo.sito) == 0) gruppo |= 1u << l;
         }
         for (unsigned m = gruppo; m != 0; m &= m - 1) {
             Fibra& g = fibra_di(b, w, static_cast<unsigned>(__builtin_ctz(m)));
@@ -745,10 +747,11 @@ std::uint64_t operazione_warp(OpWarp op, unsigned m, std::uint64_t valore, int p
     return f.risultato;
 }
 
-unsigned maschera_attiva(const void* sito) {
+unsigned maschera_attiva(const char* file, int riga) {
     Fibra& f = fibra_attuale();
     Blocco& b = *corrente.blocco;
-    f.sito = sito;
+    f.sito = file;
+    f.riga = riga;
     b.warp[f.warp].in_attiva |= 1u << f.corsia;
     segna_bloccata(b, f);
     controlla_attive(b, f.warp);
@@ -757,11 +760,6 @@ unsigned maschera_attiva(const void* sito) {
 }
 
 }  // namespace softcard::detail
-
-// The call site tells which lanes meet at the same __activemask, so it must not be inlined.
-__attribute__((noinline)) unsigned __activemask() {
-    return softcard::detail::maschera_attiva(__builtin_return_address(0));
-}
 
 // Device-wide fence: a sequentially consistent read-modify-write is a full fence on the
 // processor and, unlike a bare fence, is understood by ThreadSanitizer.

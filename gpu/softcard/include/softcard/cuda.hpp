@@ -11,8 +11,9 @@
 //  - a plain or volatile read of a word that other blocks change with atomics is a data race
 //    for ThreadSanitizer (blocks run on several OS threads): poll such words with __ldcv(p),
 //    which is also valid CUDA;
-//  - __activemask() returns the lanes that reach the same call of it together (lanes of a
-//    warp run one after another here, so they meet at each call before it answers);
+//  - __activemask() returns the lanes that reach the same call of it (same source line)
+//    together: lanes of a warp run one after another here, so they meet at each call before
+//    it answers, once every live lane of the warp waits somewhere;
 //  - include standard headers before this one if they must see the plain __noinline__.
 #if defined(__CUDACC__)
 #error "softcard/cuda.hpp is for the host compiler only"
@@ -228,6 +229,7 @@ enum class OpWarp : unsigned char { sync, ballot, any, all, shfl, shfl_up, shfl_
 std::uint64_t operazione_warp(OpWarp op, unsigned maschera, std::uint64_t valore, int parametro, int larghezza);
 enum class OpBarriera : unsigned char { semplice, conta, e, o };
 int barriera(OpBarriera op, int predicato);
+unsigned maschera_attiva(const char* file, int riga);
 
 template <class T>
 concept Scambiabile = std::is_arithmetic_v<T> && sizeof(T) <= 8;
@@ -288,7 +290,9 @@ inline int __all_sync(unsigned mask, int pred) {
     return static_cast<int>(
         ::softcard::detail::operazione_warp(::softcard::detail::OpWarp::all, mask, pred != 0, 0, 32));
 }
-unsigned __activemask();
+// The source position tells which lanes meet at the same __activemask; a plain function would
+// let the compiler merge the calls of two branches into one.
+#define __activemask() ::softcard::detail::maschera_attiva(__FILE__, __LINE__)
 template <::softcard::detail::Scambiabile T>
 T __shfl_sync(unsigned mask, T var, int srcLane, int width = warpSize) {
     using namespace ::softcard::detail;

@@ -38,13 +38,14 @@ Durata pausa_dopo(const std::string& testo) {
 using namespace cicla_detail;
 
 Ciclo::Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
-             std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme)
+             std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme,
+             std::optional<Istante> ultimo_riepilogo)
     : utente_(std::move(utente)),
       rotta_(std::move(rotta)),
       corrente_(std::move(corrente)),
       servizi_(std::move(servizi)) {
     passate_.generatore = seme;
-    passate_.ultimo_riepilogo = servizi_.passate.tempo.adesso();
+    passate_.ultimo_riepilogo = ultimo_riepilogo.value_or(servizi_.passate.tempo.adesso());
 }
 
 void Ciclo::aggiungi_attesa(Istante inizio) {
@@ -198,6 +199,7 @@ void cicla(IngressiCiclo in) {
     auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
     statistiche->valori.avvio = tempo.adesso();
     const u128 seme = seme_reale();
+    const Istante ultimo_riepilogo = tempo.adesso();
 
     auto rifiuti = std::make_shared<RifiutiCondivisi>();
     auto notizie = funzione_notizie(rifiuti);
@@ -260,7 +262,8 @@ void cicla(IngressiCiclo in) {
     s.riconnetti = std::move(in.riconnetti);
     s.osservato = in.nodo;
 
-    Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(corrente), std::move(s), seme);
+    Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(corrente), std::move(s), seme,
+                ultimo_riepilogo);
     for (;;) ciclo.turno();
 }
 

@@ -67,8 +67,11 @@ struct ServiziCiclo {
 // The loop's state across turns; one call of turno() is one template request.
 class Ciclo {
 public:
+    // `ultimo_riepilogo`: the instant the 30 s of the first summary count from (now when
+    // absent).
     Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
-          std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme);
+          std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme,
+          std::optional<Istante> ultimo_riepilogo = std::nullopt);
 
     void turno();
 

@@ -167,6 +167,19 @@ TEST(MiningAvvio, NoArgumentsShowsHeaderThenAsksForCoinbase) {
     EXPECT_FALSE(e.ingressi);
 }
 
+TEST(MiningAvvio, CustomEndpointPoolLineKeepsTheTextAsWritten) {
+    struct Caso {
+        std::string valore, riga;
+    };
+    for (const Caso& c : {Caso{"http://[::1]:8080/rpc", "custom endpoint (http://[::1]:8080/rpc)"},
+                          Caso{"Node.Example:0080", "custom endpoint (http://Node.Example:0080/)"},
+                          Caso{" BRENVALE ", "brenvale (http://pool.brenvale.example:80/zelk-rpc/)"}}) {
+        const auto e = avvia({"zelk-gpu", "--pool", c.valore}, {});
+        EXPECT_EQ(e.codice, 2);
+        EXPECT_EQ(e.out.rfind("  pool                : " + c.riga + "\n", 0), 0u) << e.out;
+    }
+}
+
 TEST(MiningAvvio, CoinbaseAsLastArgumentCountsAsAbsent) {
     const auto e = avvia({"zelk-gpu", "--dry-run", "--coinbase"}, {});
     EXPECT_EQ(e.codice, 2);

@@ -328,6 +328,22 @@ TEST_F(GpuSoft, IlPuntatoreNulloAlTempoDa4ELasciaLaSchedaScelta) {
     EXPECT_TRUE(softcard::lanci().empty());
 }
 
+TEST_F(GpuSoft, UnMessaggioOUnaRispostaNullaDa4SenzaToccareLaScheda) {
+    const Messaggio m(Campi{}, poseidon2b::Digest{}, 0, 10, 1);
+    RispostaLavoro r{};
+    auto* out = reinterpret_cast<std::uint8_t*>(&r);
+    float ms = 0;
+    EXPECT_EQ(p2b_cerca_buf_dev(0, nullptr, out), 4);
+    EXPECT_EQ(p2b_cerca_buf_dev(0, m.byte(), nullptr), 4);
+    EXPECT_EQ(p2b_cerca_buf_dev_timed(0, nullptr, out, &ms), 4);
+    EXPECT_EQ(p2b_cerca_buf_dev_timed(0, m.byte(), nullptr, &ms), 4);
+    EXPECT_EQ(p2b_cerca_buf(nullptr, out), 4);
+    EXPECT_EQ(softcard::chiamate(softcard::Chiamata::cudaMalloc), 0u);
+    // The thread's current card serves the plain entry.
+    EXPECT_EQ(p2b_cerca_buf(m.byte(), out), 0);
+    EXPECT_EQ(leggi64(r.tentativi), 10u);
+}
+
 TEST_F(GpuSoft, LaSchedaOltreLUltimaDa3ConIlMessaggio) {
     softcard::configura_schede({scheda(8, 6), scheda(7, 5)});
     const std::string atteso = std::string("GPU 2 cannot be selected: ") +

@@ -2,9 +2,11 @@
 // job summaries. Printing tests run in a child process and read the bytes from pipes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "notizie.hpp"
@@ -203,6 +205,20 @@ TEST(Notizie, SummaryThroughTheConsoleErasesTheStatusLine) {
     EXPECT_EQ(u.err, "");
 }
 
+std::size_t fili_mittenti() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string nome;
+            if (std::getline(f, nome) && nome.rfind("share-sender-", 0) == 0) ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 TEST(Notizie, UnwritableLineEndsOnlyTheSenderThreadThatMetIt) {
     const auto u = in_un_figlio([] {
         ::alarm(20);
@@ -225,11 +241,10 @@ TEST(Notizie, UnwritableLineEndsOnlyTheSenderThreadThatMetIt) {
         s.consegna(l, 2, 0, false);
         while (statistiche->istantanea().blocchi < 2) ::usleep(100);
         // With both threads gone a share is dropped where it is handed over.
-        for (u128 n = 3; l->scartate.load() == 0; ++n) {
-            ::usleep(1000);
-            s.consegna(l, n, 0, false);
-        }
-        if (l->in_volo.load() != 2) ::_exit(14);  // the two shares whose threads ended
+        while (fili_mittenti() > 0) ::usleep(100);
+        s.consegna(l, 3, 0, false);
+        if (l->scartate.load() != 1 || s.in_coda() != 0) ::_exit(14);
+        if (l->in_volo.load() != 2) ::_exit(15);  // the two shares whose threads ended
         ::_exit(0);
     });
     EXPECT_EQ(u.stato, 0);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,11 @@ TEST_F(MiningE2e, MinesAndSubmitsGoodSharesOnTheBuiltInPool) {
             EXPECT_EQ(*(*l)[4].come_testo(), "rigE");
         }
     }
+    // Every share is handed over once.
+    std::set<std::string> visti;
+    for (const auto& c : lunveth_->chiamate("submitBlock")) {
+        EXPECT_TRUE(visti.insert(*c.parametri.come_lista()->at(1).come_testo()).second);
+    }
     // The tip watcher polls the endpoint mining started on.
     EXPECT_FALSE(lunveth_->chiamate("getMiningInfo").empty());
 }
@@ -243,6 +250,57 @@ TEST_F(MiningE2e, PrimaryThatFailsLeavesMiningToAFallback) {
     for (const auto& c : lunveth_->chiamate("submitBlock")) {
         EXPECT_EQ(c.host, "pool2.lunveth.example:3784");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MiningE2e, NewTemplateOpensANewJobAndSummarisesTheOldOne) {
+    auto corrente = std::make_shared<std::string>("L1");
+    auto serratura = std::make_shared<std::mutex>();
+    lunveth_->gestore([corrente, serratura](const zelk::prova::Chiamata& c, const std::string& id) {
+        std::string t;
+        {
+            std::lock_guard<std::mutex> g(*serratura);
+            t = *corrente;
+        }
+        if (c.metodo == "getMiningInfo") {
+            return PoolProva::risultato(id, "{\"height\":100,\"template_id\":\"" + t + "\"}");
+        }
+        return PoolProva::accogliente(t, 100, 12)(c, id);
+    });
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "2"});
+    ASSERT_TRUE(lunveth_->attendi([&] { return lunveth_->chiamate("submitBlock").size() >= 2; }, 60s))
+        << p.out() << p.err();
+    {
+        std::lock_guard<std::mutex> g(*serratura);
+        *corrente = "L2";
+    }
+    Processo& pr = p;
+    const bool ok = lunveth_->attendi(
+        [&] { return contiene(pr.out(), "] new job L2  height 100") && contiene(pr.out(), "] job L1: "); },
+        60s);
+    p.ferma();
+    EXPECT_TRUE(ok) << p.out() << p.err();
+    // With template ids in the tip readings, shares go over silently.
+    EXPECT_FALSE(contiene(p.out(), "] share 0x")) << p.out();
+    EXPECT_TRUE(contiene(p.out(), " shares accepted  (") || contiene(p.out(), " share accepted  ("))
+        << p.out();
+}
+
+TEST_F(MiningE2e, RefusedAnnouncedShareIsReportedAtOnce) {
+    auto accogli = PoolProva::accogliente("L1", 100, 12);
+    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+        if (c.metodo == "submitBlock") return PoolProva::errore(id, -3, "nonce already submitted");
+        return accogli(c, id);
+    });
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1"});
+    Processo& pr = p;
+    const bool ok = lunveth_->attendi(
+        [&] { return contiene(pr.err(), "] share rejected: duplicate share (already sent)\n"); }, 60s);
+    p.ferma();
+    EXPECT_TRUE(ok) << p.out() << p.err();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The CPU search's fast path in nonces per second: a target nothing meets, and a template
-// whose lifetime ends each pass after about 400 ms. Items are the nonces tried.
+// whose lifetime ends each pass after about 400 ms. Items are the nonces tried per second
+// of wall-clock time.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -12,6 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Processor time of the whole process (all threads), in seconds.
+double secondi_cpu() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_CercaVeloce(benchmark::State& state) {
     const unsigned fili = static_cast<unsigned>(state.range(0));
     zelk::Modello m;
@@ -20,6 +31,7 @@ void BM_CercaVeloce(benchmark::State& state) {
     m.indice_nonce = 10;
     std::uint64_t tentativi = 0;
     poseidon2b::u128 inizio = 0x1234;
+    const double cpu_prima = secondi_cpu();
     for (auto _ : state) {
         m.ricevuto = zelk::Orologio::now();
         m.validita = zelk::modello::MARGINE + 400ms;
@@ -29,6 +41,10 @@ void BM_CercaVeloce(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(tentativi));
     state.counters["threads"] = fili;
+    // Nonces per second of processor time: what one thread gets when it has a core to itself,
+    // readable even when other work shares the machine.
+    const double cpu = secondi_cpu() - cpu_prima;
+    if (cpu > 0) state.counters["per_cpu_s"] = static_cast<double>(tentativi) / cpu;
 }
 void fili(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(8);

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cicla.hpp"
+#include "gpu/gpu.hpp"
 #include "commissione.hpp"
 #include "numeri.hpp"
 #include "rotta_commissione.hpp"
@@ -134,9 +135,14 @@ std::vector<std::int32_t> elenco_schede(std::string_view testo) {
     return numeri;
 }
 
-std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t>,
-                                                    std::optional<std::vector<std::int32_t>>) {
-    return std::string("GPU support is not built into this release yet");
+std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t> lotto,
+                                                    std::optional<std::vector<std::int32_t>> elenco) {
+    auto aperte = zelk::gpu::Gpu::nuova(lotto, std::move(elenco));
+    if (auto* testo = std::get_if<std::string>(&aperte)) return std::move(*testo);
+    auto gpu = std::make_shared<const zelk::gpu::Gpu>(std::move(std::get<zelk::gpu::Gpu>(aperte)));
+    return Schede{gpu->schede(), [gpu](const zelk::Modello& modello, u128 inizio) {
+                      return gpu->cerca(modello, inizio);
+                  }};
 }
 
 int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,

@@ -111,7 +111,11 @@ struct Caso {
 };
 
 TEST(Programma, VersionHelpAndUnbuiltModes) {
-    const std::string benchmark = "  GPU benchmark is not built yet\n";
+    // The program links no card code here: the count fails like an old driver's (35).
+    const std::string benchmark =
+        "  GPU benchmark failed: the NVIDIA driver is too old for this miner.\n"
+        "                     This build uses CUDA 13.3 and needs driver 580 or newer.\n"
+        "  Update it from www.nvidia.com: the card is fine, it is only the driver.\n";
     const std::vector<Caso> casi = {
         {{"--version"}, VERSIONE, "", 0},
         {{"-V", "--pool", "x"}, VERSIONE, "", 0},
@@ -122,7 +126,10 @@ TEST(Programma, VersionHelpAndUnbuiltModes) {
         {{"--key", "-h"}, AIUTO, "", 0},
         {{"--benchmark-gpu", "--help"}, AIUTO, "", 0},
         {{"--benchmark-gpu"}, "", benchmark, 2},
-        {{"--gpu-benchmark", "--digest", "--self-test"}, "", benchmark, 2},
+        {{"--gpu-benchmark", "--digest", "--self-test"},
+         "",
+         "  GPU benchmark failed: unknown GPU benchmark argument '--digest'\n",
+         2},
     };
     for (const auto& c : casi) {
         const auto e = esegui(c.argomenti);

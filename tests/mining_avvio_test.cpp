@@ -19,6 +19,8 @@
 #include "rotta_commissione.hpp"
 #include "support/pool_prova.hpp"
 
+#include <softcard/controllo.hpp>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,12 +227,17 @@ TEST(MiningAvvio, GpuNotUsableExitsTwoEvenWithoutCoinbase) {
               "want.\n");
 }
 
-TEST(MiningAvvio, GpuInThisReleaseSaysItIsNotBuilt) {
+TEST(MiningAvvio, GpuWithoutUsableDriverSaysWhy) {
+    // The real card step, on a software card whose count fails like an old driver's.
+    softcard::azzera();
+    softcard::imposta_errore_conteggio(cudaErrorInsufficientDriver);
     const auto e = avvia({"zelk-gpu", "--gpu", "--coinbase", INDIRIZZO}, {});
+    softcard::azzera();
     EXPECT_EQ(e.codice, 2);
     EXPECT_EQ(e.err,
-              "  --gpu asked for but not usable: GPU support is not built into this release "
-              "yet\n"
+              "  --gpu asked for but not usable: the NVIDIA driver is too old for this miner.\n"
+              "                     This build uses CUDA 13.3 and needs driver 580 or newer.\n"
+              "  Update it from www.nvidia.com: the card is fine, it is only the driver.\n"
               "  I will not fall back to the CPU on my own: drop --gpu if that is what you "
               "want.\n");
 }

@@ -466,20 +466,17 @@ void prepara(Fibra& f, bool abbandonata) {
 }
 
 std::string descrivi_stallo(Blocco& b) {
+    // A lane waiting in a warp operation is the likelier cause; the barrier count completes the picture.
     for (unsigned i = 0; i < b.n; ++i) {
         const Fibra& f = *b.officina->fibre[i];
-        if (f.stato != StatoFibra::bloccata) continue;
-        if (f.alla_barriera) {
-            return formato("block barrier reached by %u of %u live threads; thread %u waits there", b.alla_barriera,
-                           b.vive, i);
-        }
         const Warp& wp = b.warp[f.warp];
-        if ((wp.in_op >> f.corsia & 1u) != 0) {
-            return formato("warp %u: lane %u waits in %s with mask 0x%08x for lanes 0x%08x that never arrive", f.warp,
-                           f.corsia, nome_op(f.op), f.maschera, f.maschera & ~wp.in_op);
-        }
+        if (f.stato != StatoFibra::bloccata || (wp.in_op >> f.corsia & 1u) == 0) continue;
+        return formato("warp %u: lane %u waits in %s with mask 0x%08x for lanes 0x%08x that never arrive (%u of %u "
+                       "live threads wait at the block barrier)",
+                       f.warp, f.corsia, nome_op(f.op), f.maschera, f.maschera & ~wp.in_op, b.alla_barriera, b.vive);
     }
-    return "threads wait for one another";
+    return formato("%u of %u live threads wait at the block barrier and the others never come", b.alla_barriera,
+                   b.vive);
 }
 
 struct Lavoro {

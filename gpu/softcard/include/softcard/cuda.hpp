@@ -371,7 +371,7 @@ T __ldcv(const T* p) {
     if constexpr (std::is_integral_v<T>) {
         return std::atomic_ref<T>(*const_cast<T*>(p)).load(std::memory_order_relaxed);
     } else {
-        return *static_cast<const volatile T*>(p);
+        return *p;
     }
 }
 

@@ -48,10 +48,11 @@ TEST(PoolIncorporati, TabellaFissa) {
     // Alternatives: two more host names, the bare domain they share, an IPv4 literal.
     const std::string_view primario = l.indirizzo.substr(0, l.indirizzo.find(':'));
     const std::string_view dominio = l.alternativi[2].substr(0, l.alternativi[2].find(':'));
-    EXPECT_TRUE(primario.ends_with("." + std::string(dominio)));
+    const std::string suffisso = std::string(".").append(dominio);
+    EXPECT_TRUE(primario.ends_with(suffisso));
     for (int i = 0; i < 2; ++i) {
         const std::string_view h = l.alternativi[i].substr(0, l.alternativi[i].find(':'));
-        EXPECT_TRUE(h.ends_with("." + std::string(dominio))) << h;
+        EXPECT_TRUE(h.ends_with(suffisso)) << h;
         EXPECT_NE(h, primario);
     }
     in_addr a{};

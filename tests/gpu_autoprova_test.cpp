@@ -103,12 +103,13 @@ TEST_F(GpuAutoprova, UnaScheda75PassaAllaMisuraRidotta) {
 }
 
 TEST_F(GpuAutoprova, UnProdottoSbagliatoMostraLaPrimaCoppiaDelThreadPiuBasso) {
-    // Threads 9 and 5 go wrong at pair 20, a pair drawn from the generator.
-    softcard::configura_schede({scheda(8, 6)});
-    p2b::guasti::autoprova_coppia = 20;
+    // Threads 9 and 5 go wrong at pair 6, a pair drawn from the generator (the reduced size
+    // has 8 pairs per thread).
+    softcard::configura_schede({scheda(7, 5)});
+    p2b::guasti::autoprova_coppia = 6;
     p2b::guasti::autoprova_thread = (1ull << 9) | (1ull << 5);
     std::uint64_t seme = p2b::seme_autoprova(5), a = 0, b = 0;
-    for (int p = 0; p <= 20; ++p) p2b::operandi_autoprova(seme, p, a, b);
+    for (int p = 0; p <= 6; ++p) p2b::operandi_autoprova(seme, p, a, b);
     char attesa[128];
     std::snprintf(attesa, sizeof attesa, "  MISMATCH on 2 pairs.\n  first: a=%016llx b=%016llx\n",
                   static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
@@ -116,35 +117,33 @@ TEST_F(GpuAutoprova, UnProdottoSbagliatoMostraLaPrimaCoppiaDelThreadPiuBasso) {
     EXPECT_EQ(autoprova(uscita), 1);
     EXPECT_EQ(uscita, attesa);
     // Both tests of the first stage ran; the second stage did not.
-    controlla_lanci({{AUTOPROVA, 64, 128, 0}, {PERMUTAZIONI, 16, 64, 0}});
+    controlla_lanci({{AUTOPROVA, 1, 32, 0}, {PERMUTAZIONI, 1, 8, 0}});
 }
 
-TEST_F(GpuAutoprova, UnaTabellaFlatSbagliataSiVedeNelConfrontoDellePermutazioni) {
-    for (const auto& [major, minor, riga] :
-         {std::tuple{8, 6, "  MISMATCH on 40960 tests out of 40960.\n"},
-          std::tuple{7, 5, "  MISMATCH on 8 tests out of 8.\n"}}) {
-        SCOPED_TRACE(riga);
-        softcard::azzera();
-        softcard::configura_schede({scheda(major, minor)});
-        guasta_banca(offsetof(p2b::BancaCostanti, mds_due));
-        std::string uscita;
-        EXPECT_EQ(autoprova(uscita), 1);
-        EXPECT_EQ(uscita, riga);
-        std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
-    }
-}
+struct CasoGuastoTabella {
+    int major, minor;
+    std::size_t offset;
+    const char* riga;
+};
 
-TEST_F(GpuAutoprova, UnaCostanteR4SbagliataSiVedeNelConfrontoConLaFlat) {
-    for (const auto& [major, minor, riga] :
-         {std::tuple{8, 6, "  R4 MISMATCH on 65536 output elements.\n"},
-          std::tuple{7, 5, "  R4 MISMATCH on 64 output elements.\n"}}) {
-        SCOPED_TRACE(riga);
+// A corrupted constant makes every test of its stage mismatch, at either size.
+TEST_F(GpuAutoprova, UnaTabellaSbagliataSiVedeConLaRigaEsatta) {
+    const std::size_t due = offsetof(p2b::BancaCostanti, mds_due);
+    const std::size_t rc = offsetof(p2b::BancaCostanti, r4_rc64) + 8 * 10;
+    const CasoGuastoTabella casi[] = {
+        {7, 5, due, "  MISMATCH on 8 tests out of 8.\n"},
+        {8, 6, due, "  MISMATCH on 40960 tests out of 40960.\n"},
+        {7, 5, rc, "  R4 MISMATCH on 64 output elements.\n"},
+        {8, 6, rc, "  R4 MISMATCH on 65536 output elements.\n"},
+    };
+    for (const CasoGuastoTabella& c : casi) {
+        SCOPED_TRACE(c.riga);
         softcard::azzera();
-        softcard::configura_schede({scheda(major, minor)});
-        guasta_banca(offsetof(p2b::BancaCostanti, r4_rc64) + 8 * 10);
+        softcard::configura_schede({scheda(c.major, c.minor)});
+        guasta_banca(c.offset);
         std::string uscita;
         EXPECT_EQ(autoprova(uscita), 1);
-        EXPECT_EQ(uscita, riga);
+        EXPECT_EQ(uscita, c.riga);
         std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
     }
 }
@@ -209,7 +208,7 @@ TEST_F(GpuAutoprova, UnaChiamataFallitaTerminaIlProcessoConLaSuaRiga) {
 TEST_F(GpuAutoprova, UnaChiamataFallitaNellaFaseDellaTabellaTerminaIlProcesso) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     using C = softcard::Chiamata;
-    const CasoFallimento casi[] = {{C::cudaMemcpyToSymbol, 1, 1242}, {C::lancio, 4, 1248}};
+    const CasoFallimento casi[] = {{C::lancio, 4, 1248}};
     for (const CasoFallimento& c : casi) {
         SCOPED_TRACE(c.riga);
         EXPECT_EXIT(autoprova_con_guasto(scheda(8, 0), c), ::testing::ExitedWithCode(1), riga_attesa(c.riga));

@@ -79,21 +79,18 @@ P2B_HD Parola128 clmul64_sparso(u64 a, u64 b) {
 __attribute__((target("pclmul,sse2"))) inline Parola128 clmul64_processore(u64 a, u64 b) {
     const __m128i r = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(a)),
                                            _mm_cvtsi64_si128(static_cast<long long>(b)), 0x00);
-    alignas(16) u64 w[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(w), r);
-    return {w[0], w[1]};
+    return {static_cast<u64>(_mm_cvtsi128_si64(r)), static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r)))};
 }
 
-inline bool processore_ha_clmul() {
-    static const bool ha = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return ha;
-}
+// Asked once at start-up; a plain read afterwards (a guarded static would cost an atomic load
+// per product, which sanitizers make slow).
+inline const bool PROCESSORE_HA_CLMUL = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") != 0;
+}();
 
 inline Parola128 clmul64(u64 a, u64 b) {
-    return processore_ha_clmul() ? clmul64_processore(a, b) : clmul64_sparso(a, b);
+    return PROCESSORE_HA_CLMUL ? clmul64_processore(a, b) : clmul64_sparso(a, b);
 }
 #else
 P2B_HD Parola128 clmul64(u64 a, u64 b) { return clmul64_sparso(a, b); }

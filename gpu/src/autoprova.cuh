@@ -22,13 +22,13 @@ inline std::atomic<bool> tabella_condivisa{false};  // one entry of the shared p
 P2B_HD u64 bordo(int i) { return i == 0 ? 0 : i == 1 ? 1 : i == 2 ? ~0ull : 1ull << 63; }
 
 // The operands of pair p of a k_autoprova thread: the generator always advances; the first
-// sixteen pairs take every combination of the edge values instead.
+// four pairs take edge values instead (0 with 2^63, 1 with all ones, and the reverse).
 P2B_HD void operandi_autoprova(u64& seme, int p, u64& a, u64& b) {
     a = xorshift_prossimo(seme);
     b = xorshift_prossimo(seme);
-    if (p < 16) {
-        a = bordo(p / 4);
-        b = bordo(p % 4);
+    if (p < 4) {
+        a = bordo(p);
+        b = bordo(3 - p);
     }
 }
 

@@ -313,7 +313,9 @@ TEST_F(GpuSoft, TreecentoRisultatiRendonoIlLottoEsaustivo) {
     EXPECT_EQ(e.tentativi(), 1024u + 64);
     const std::vector<softcard::Lancio> l = softcard::lanci();
     ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0].nome, "k_prepara");
     EXPECT_EQ(l[1].kernel, VERO);
+    EXPECT_EQ(l[1].nome, "k_cerca_nonce_specialized<true>");
     EXPECT_EQ(l[2].kernel, VERO);
 }
 

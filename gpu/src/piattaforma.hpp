@@ -50,8 +50,9 @@
 #include <softcard/controllo.hpp>
 #include <softcard/cuda.hpp>
 
+// Named launches, so that the software card's record shows which kernel ran.
 #define P2B_LANCIA(kernel, griglia, blocco, condivisa, ...) \
-    ::softcard::lancia(kernel, (griglia), (blocco), (condivisa), __VA_ARGS__)
+    ::softcard::lancia_nominato(#kernel, kernel, (griglia), (blocco), (condivisa), __VA_ARGS__)
 #define P2B_SHARED_DINAMICA(tipo, nome) \
     tipo* const nome = static_cast<tipo*>(::softcard::shared_dinamica())
 #define P2B_CONTA(x) ::softcard::conta(x)

@@ -100,6 +100,7 @@ __device__ __noinline__ void permuta_flat(Parola128 s[4]) {
             flat_matrice(s, P2B_MDS_PIENA, P2B_MDS_PIENA_UNO);
     };
     piena();
+    P2B_NON_SROTOLARE()
     for (int r = 0; r < ROUND; ++r) {
         if (r < PRIMO_PARZIALE || r >= PRIMO_FINALE) {
             for (int k = 0; k < 4; ++k) s[k] = flat_pow7(flat_somma(s[k], P2B_RC[ROUND * k + r]));

@@ -89,12 +89,15 @@ P2B_SROTOLA()
 template <class M, class P>
 __device__ __noinline__ void permuta_r4(R4Element s[4], M mul, P parziale) {
     r4_mds_piena(s, mul);
+    P2B_NON_SROTOLARE()
     for (int r = 0; r < PRIMO_PARZIALE; ++r) r4_round_pieno(s, r, mul);
+    P2B_NON_SROTOLARE()
     for (int r = PRIMO_PARZIALE; r < PRIMO_FINALE; ++r) {
         s[0].lo ^= P2B_R4_RC64[r];
         s[0] = r4_pow7(s[0], mul);
         r4_mds_parziale(s, parziale);
     }
+    P2B_NON_SROTOLARE()
     for (int r = PRIMO_FINALE; r < ROUND; ++r) r4_round_pieno(s, r, mul);
 }
 

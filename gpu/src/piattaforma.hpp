@@ -19,6 +19,8 @@
 #define P2B_CONTA_LETTURA() ((void)0)
 #define P2B_NOTA_SCHEDA(prop) ((void)0)
 #define P2B_SROTOLA() _Pragma("unroll")
+// The round loops stay loops: fully unrolled, the permutation would not fit the instruction cache.
+#define P2B_NON_SROTOLARE() _Pragma("unroll 1")
 #define P2B_INLINE
 
 // Compile-time architecture of the image being built: 8.0 and later share the large-path
@@ -69,6 +71,7 @@ inline void nota(const cudaDeviceProp& p) { capacita.store(10 * p.major + p.mino
 }  // namespace p2b::soft
 #define P2B_NOTA_SCHEDA(prop) ::p2b::soft::nota(prop)
 #define P2B_SROTOLA()
+#define P2B_NON_SROTOLARE()
 // Tests include the kernel headers too: in this build their functions are inline.
 #define P2B_INLINE inline
 #define P2B_ARCH_GRANDE() (::p2b::soft::capacita.load(std::memory_order_relaxed) >= 80)

@@ -215,6 +215,21 @@ TEST_F(GpuAutoprova, UnaChiamataFallitaNellaFaseDellaTabellaTerminaIlProcesso) {
     }
 }
 
+TEST_F(GpuAutoprova, UnaSchedaSenzaImmagineFallisceAlPrimoLancio) {
+    // 7.0 counts as full size but none of the six images runs on it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string testo = std::string("CUDA error at line 999: ") +
+                              cudaGetErrorString(cudaErrorNoKernelImageForDevice) + "\n";
+    EXPECT_EXIT(
+        {
+            softcard::azzera();
+            softcard::configura_schede({scheda(7, 0)});
+            p2b_autoprova_dev(0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^" + std::regex_replace(testo, std::regex("[.()]"), "\\$&") + "$");
+}
+
 TEST_F(GpuAutoprova, UnaSchedaSenzaMemoriaCondivisaBastanteTermina) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

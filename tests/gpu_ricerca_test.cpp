@@ -417,6 +417,18 @@ TEST_F(GpuSoft, UnaSchedaConPocaMemoriaCondivisaFallisceCon1801) {
     for (std::size_t b = 0; b < sizeof e.r; ++b) ASSERT_EQ(r[b], RIEMPITIVO);
 }
 
+TEST_F(GpuSoft, UnaSchedaSenzaImmagineFallisceAlLancioDellaPreparazione) {
+    softcard::configura_schede({scheda(7, 0)});
+    const std::string memoria = riga_memoria();
+    ::testing::internal::CaptureStderr();
+    const Esito e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 100, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("CUDA error at line 1020: ") +
+                                                            cudaGetErrorString(cudaErrorNoKernelImageForDevice) +
+                                                            "\n" + memoria);
+    EXPECT_EQ(e.stato, 1000 + cudaErrorNoKernelImageForDevice);
+    EXPECT_EQ(softcard::reset_eseguiti(), std::vector<int>{0});
+}
+
 struct CasoGuasto {
     softcard::Chiamata chiamata;
     unsigned n;

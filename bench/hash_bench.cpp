@@ -2,9 +2,12 @@
 // per-nonce digest of the search's fast path.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/gf128.hpp>
 #include <poseidon2b/permutazione.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include "pow.hpp"
 #include "ricerca.hpp"
@@ -41,6 +44,28 @@ void BM_PermutaClmul(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PermutaClmul);
+
+// Eight states per call; items are single-state permutations.
+void BM_Permuta8(benchmark::State& state) {
+    const auto v = static_cast<poseidon2b::varianti::Variante>(state.range(0));
+    state.SetLabel(std::string(poseidon2b::varianti::nome(v)));
+    if (!poseidon2b::varianti::disponibile(v)) {
+        state.SkipWithError("variant not run: this processor or OS lacks it");
+        return;
+    }
+    const auto permuta = poseidon2b::varianti::permuta8(v);
+    perm::Gruppo g;
+    for (std::size_t j = 0; j < perm::CORSIE; ++j) {
+        const perm::Stato s = stato_iniziale();
+        for (int k = 0; k < perm::PAROLE; ++k) g[k][j] = s[k] + j;
+    }
+    for (auto _ : state) {
+        permuta(g);
+        benchmark::DoNotOptimize(g);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(perm::CORSIE));
+}
+BENCHMARK(BM_Permuta8)->DenseRange(0, 2);
 
 zelk::pow::Campi campi_di_prova() {
     zelk::pow::Campi c;

@@ -1,11 +1,14 @@
-// The CPU search's fast path in nonces per second: a target nothing meets, and a template
-// whose lifetime ends each pass after about 400 ms. Items are the nonces tried per second
-// of wall-clock time.
+// The CPU search's fast path in nonces per second, for each permutation variant: a target
+// nothing meets, and a template whose lifetime ends each pass after about 400 ms. Items are
+// the nonces tried per second of wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <string>
 #include <thread>
+
+#include <poseidon2b/varianti.hpp>
 
 #include "modello.hpp"
 #include "pow.hpp"
@@ -24,7 +27,13 @@ double secondi_cpu() {
 }
 
 void BM_CercaVeloce(benchmark::State& state) {
-    const unsigned fili = static_cast<unsigned>(state.range(0));
+    const auto variante = static_cast<poseidon2b::varianti::Variante>(state.range(0));
+    const unsigned fili = static_cast<unsigned>(state.range(1));
+    state.SetLabel(std::string(poseidon2b::varianti::nome(variante)));
+    if (!poseidon2b::varianti::disponibile(variante)) {
+        state.SkipWithError("variant not run: this processor or OS lacks it");
+        return;
+    }
     zelk::Modello m;
     for (unsigned i = 0; i < 16; ++i) m.campi[i] = poseidon2b::u128_da(i, i * 0x9e3779b97f4a7c15);
     m.target = {};
@@ -35,7 +44,8 @@ void BM_CercaVeloce(benchmark::State& state) {
     for (auto _ : state) {
         m.ricevuto = zelk::Orologio::now();
         m.validita = zelk::modello::MARGINE + 400ms;
-        const auto e = zelk::ricerca::cerca(m, zelk::pow::schema(), fili, inizio);
+        const auto e =
+            zelk::ricerca::detail::cerca_con(m, zelk::pow::schema(), fili, inizio, variante);
         tentativi += e.tentativi;
         inizio += e.tentativi;
     }
@@ -47,9 +57,12 @@ void BM_CercaVeloce(benchmark::State& state) {
     if (cpu > 0) state.counters["per_cpu_s"] = static_cast<double>(tentativi) / cpu;
 }
 void fili(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(8);
     const int tutti = static_cast<int>(std::thread::hardware_concurrency());
-    if (tutti > 1 && tutti != 8) b->Arg(tutti);
+    for (const auto v : poseidon2b::varianti::TUTTE) {
+        const int variante = static_cast<int>(v);
+        b->Args({variante, 1})->Args({variante, 8});
+        if (tutti > 1 && tutti != 8) b->Args({variante, tutti});
+    }
 }
 
 BENCHMARK(BM_CercaVeloce)

@@ -49,6 +49,37 @@ Digest digest_veloce(const Intermedio& im, u128 nonce,
     return d;
 }
 
+std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
+    const Intermedio& im, const Nonce8& nonce, p2b::permutazione::FunzionePermuta8 permuta) {
+    constexpr std::size_t N = p2b::permutazione::CORSIE;
+    p2b::permutazione::Gruppo g;
+    for (std::size_t j = 0; j < N; ++j) {
+        g[0][j] = im.stato[0] ^ p2b::basi::tower_a_flat(nonce[j]);
+        g[1][j] = im.stato[1] ^ im.coda[0];
+        g[2][j] = im.stato[2];
+        g[3][j] = im.stato[3];
+    }
+    permuta(g);
+    for (std::size_t j = 0; j < N; ++j) {
+        g[0][j] ^= im.coda[1];
+        g[1][j] ^= im.coda[2];
+    }
+    permuta(g);
+    for (std::size_t j = 0; j < N; ++j) {
+        g[0][j] ^= im.coda[3];
+        g[1][j] ^= im.coda[4];
+    }
+    permuta(g);
+    std::array<Digest, N> d;
+    for (std::size_t j = 0; j < N; ++j) {
+        const p2b::Byte16 o0 = p2b::in_byte(p2b::basi::flat_a_tower(g[0][j]));
+        const p2b::Byte16 o1 = p2b::in_byte(p2b::basi::flat_a_tower(g[1][j]));
+        std::copy(o0.begin(), o0.end(), d[j].begin());
+        std::copy(o1.begin(), o1.end(), d[j].begin() + 16);
+    }
+    return d;
+}
+
 namespace {
 
 // What the threads of one pass share. The inner loop reads none of it.
@@ -59,33 +90,61 @@ struct Condiviso {
     std::vector<u128> trovati;
 };
 
+void registra(Condiviso& condiviso, u128 nonce) {
+    {
+        const std::lock_guard<std::mutex> chiave(condiviso.serratura);
+        condiviso.trovati.push_back(nonce);
+    }
+    condiviso.ferma.store(true, std::memory_order_relaxed);
+}
+
+constexpr std::size_t CORSIE = p2b::permutazione::CORSIE;
+static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
+
+// One batch on the fast path, eight consecutive nonces of the progression at a time, taken
+// in order: the first hit ends the batch as in the one-at-a-time loop, and the digests
+// computed after it in its group are dropped. Returns whether it hit; `nonce` moves on.
+bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 passo,
+                  p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+    Nonce8 gruppo;
+    for (std::uint64_t k = 0; k < LOTTO; k += CORSIE) {
+        for (std::size_t j = 0; j < CORSIE; ++j, nonce += passo) gruppo[j] = nonce;
+        const auto digest = digest_veloce8(im, gruppo, permuta);
+        for (std::size_t j = 0; j < CORSIE; ++j)
+            if (modello::sotto_il_target(digest[j], target)) {
+                registra(condiviso, gruppo[j]);
+                return true;
+            }
+    }
+    return false;
+}
+
+bool lotto_generale(const pow::Schema& schema, const pow::Campi& campi, unsigned indice,
+                    const Digest& target, u128& nonce, u128 passo, Condiviso& condiviso) {
+    for (std::uint64_t k = 0; k < LOTTO; ++k, nonce += passo)
+        if (modello::sotto_il_target(schema.digest(pow::campi_con_nonce(campi, indice, nonce)),
+                                     target)) {
+            registra(condiviso, nonce);
+            return true;
+        }
+    return false;
+}
+
 void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 passo,
-          Condiviso& condiviso) {
+          p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
     // Own copies: the loop touches only this thread's memory until it hits.
     const pow::Campi campi = modello.campi;
     const Digest target = modello.target;
     const unsigned indice = modello.indice_nonce;
     const bool veloce = indice == INDICE_VELOCE;
-    const auto permuta = p2b::permutazione::scelta();
     const Intermedio im = veloce ? intermedio(campi, schema) : Intermedio{};
 
     u128 nonce = primo;
     std::uint64_t tentati = 0;
     bool fermo = condiviso.ferma.load(std::memory_order_relaxed);
     while (!fermo && modello.utilizzabile(Orologio::now())) {
-        for (std::uint64_t k = 0; k < LOTTO; ++k, nonce += passo) {
-            const Digest d = veloce ? digest_veloce(im, nonce, permuta)
-                                    : schema.digest(pow::campi_con_nonce(campi, indice, nonce));
-            if (modello::sotto_il_target(d, target)) {
-                {
-                    const std::lock_guard<std::mutex> chiave(condiviso.serratura);
-                    condiviso.trovati.push_back(nonce);
-                }
-                condiviso.ferma.store(true, std::memory_order_relaxed);
-                fermo = true;
-                break;
-            }
-        }
+        fermo = veloce ? lotto_veloce(im, target, nonce, passo, permuta, condiviso)
+                       : lotto_generale(schema, campi, indice, target, nonce, passo, condiviso);
         tentati += LOTTO;
         fermo = fermo || condiviso.ferma.load(std::memory_order_relaxed);
     }
@@ -95,13 +154,23 @@ void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 pa
 }  // namespace
 
 EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio) {
+    return detail::cerca_con(modello, schema, fili, inizio, p2b::varianti::scelta());
+}
+
+EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
+                               u128 inizio, p2b::varianti::Variante variante) {
     const auto inizio_passo = Orologio::now();
     // Checked before any thread starts, so that nothing is left running when it fails.
     if (modello.indice_nonce >= 16)
         violazione("nonce field index " + std::to_string(modello.indice_nonce) +
                    " is not below 16");
 
+    if (!p2b::varianti::disponibile(variante))
+        violazione("the permutation variant " + std::string(p2b::varianti::nome(variante)) +
+                   " cannot run on this processor");
+
     const unsigned n = std::max(fili, 1u);
+    const auto permuta = p2b::varianti::permuta8(variante);
     Condiviso condiviso;
     bool avviati = true;
     {
@@ -110,7 +179,7 @@ EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned f
         for (unsigned i = 0; i < n; ++i) {
             try {
                 fili_attivi.emplace_back(filo, std::cref(modello), std::cref(schema),
-                                         inizio + i, u128{n}, std::ref(condiviso));
+                                         inizio + i, u128{n}, permuta, std::ref(condiviso));
             } catch (const std::system_error&) {
                 // Stop the ones already running; they are joined when the vector goes.
                 condiviso.ferma.store(true, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <poseidon2b/permutazione.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include "modello.hpp"
 #include "pow.hpp"
@@ -47,5 +48,18 @@ Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema);
 // permutations instead of nine. Equals Schema::digest(campi_con_nonce(campi, 10, nonce)).
 Digest digest_veloce(const Intermedio& im, u128 nonce,
                      poseidon2b::permutazione::FunzionePermuta permuta);
+
+// The same for eight nonces at once, with an eight-state permutation: digest j belongs to
+// nonce j.
+using Nonce8 = std::array<u128, poseidon2b::permutazione::CORSIE>;
+std::array<Digest, poseidon2b::permutazione::CORSIE> digest_veloce8(
+    const Intermedio& im, const Nonce8& nonce, poseidon2b::permutazione::FunzionePermuta8 permuta);
+
+namespace detail {
+// cerca with a given permutation variant instead of the one the processor was given, so
+// that tests and benchmarks can run each; the variant must be available.
+EsitoRicerca cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
+                       u128 inizio, poseidon2b::varianti::Variante variante);
+}  // namespace detail
 
 }  // namespace zelk::ricerca

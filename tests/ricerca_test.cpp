@@ -2,12 +2,15 @@
 
 #include <poseidon2b/gf128.hpp>
 #include <poseidon2b/permutazione.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "modello.hpp"
 #include "pow.hpp"
@@ -230,6 +233,143 @@ TEST(Ricerca, ViaVeloceUgualeAllaGenerale) {
             ASSERT_EQ(esa(zelk::ricerca::digest_veloce(im, nonce, permuta)), esa(atteso))
                 << "seed " << SEME + 1 << " case " << caso;
     }
+}
+
+// Each eight-nonce variant, forced: the same digests, the same nonces found, the same tries.
+using poseidon2b::varianti::Variante;
+using zelk::ricerca::Nonce8;
+constexpr std::size_t CORSIE = poseidon2b::permutazione::CORSIE;
+
+class VarianteRicerca : public ::testing::TestWithParam<Variante> {
+protected:
+    void SetUp() override {
+        if (!poseidon2b::varianti::disponibile(GetParam()))
+            GTEST_SKIP() << "variant " << poseidon2b::varianti::nome(GetParam())
+                         << " not run: this processor or OS lacks it";
+    }
+    static auto permuta() { return poseidon2b::varianti::permuta8(GetParam()); }
+};
+
+TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
+    std::mt19937_64 g(SEME + 2);
+    // Groups that cross 2^64 - 1 and wrap past 2^128 - 1, the edge in every lane position.
+    std::vector<Nonce8> gruppi;
+    for (const u128 spigolo : {u128{~std::uint64_t{0}}, ~u128{0}})
+        for (std::size_t pos = 0; pos < CORSIE; ++pos) {
+            Nonce8 n;
+            for (std::size_t j = 0; j < CORSIE; ++j) n[j] = spigolo - pos + j;
+            gruppi.push_back(n);
+        }
+    for (int caso = 0; caso < 4; ++caso) {
+        Nonce8 n;
+        for (auto& x : n) x = prova::casuale(g);
+        gruppi.push_back(n);
+    }
+    for (int modello = 0; modello < 4; ++modello) {
+        Campi campi;
+        for (auto& v : campi) v = prova::casuale(g);
+        const auto im = zelk::ricerca::intermedio(campi, schema());
+        for (const Nonce8& n : gruppi) {
+            const auto digest = zelk::ricerca::digest_veloce8(im, n, permuta());
+            for (std::size_t j = 0; j < CORSIE; ++j)
+                ASSERT_EQ(esa(digest[j]),
+                          esa(schema().digest(zelk::pow::campi_con_nonce(campi, 10, n[j]))))
+                    << "seed " << SEME + 2 << " template " << modello << " lane " << j
+                    << " nonce " << esa(n[j]);
+        }
+    }
+}
+
+// The digests of a one-thread progression from `base`, computed eight at a time.
+std::vector<Digest> digest_progressione(const Modello& m, u128 base, std::size_t quanti) {
+    const auto im = zelk::ricerca::intermedio(m.campi, schema());
+    const auto permuta = poseidon2b::varianti::permuta8(poseidon2b::varianti::scelta());
+    std::vector<Digest> d;
+    for (std::size_t i = 0; i < quanti; i += CORSIE) {
+        Nonce8 n;
+        for (std::size_t j = 0; j < CORSIE; ++j) n[j] = base + i + j;
+        for (const Digest& x : zelk::ricerca::digest_veloce8(im, n, permuta)) d.push_back(x);
+    }
+    return d;
+}
+
+TEST_P(VarianteRicerca, PrimoColpoComeUnoAllaVolta) {
+    // A start and a target whose first hit lands at position t of the thread's progression:
+    // t's digest is below every digest before it, and the target is one above it.
+    Modello m = senza_eta(riempito(0));
+    const u128 base = ~u128{0} - 2999;  // the progressions cross 2^128 - 1
+    const std::vector<Digest> d = digest_progressione(m, base, 6000);
+    auto minore = [](const Digest& a, const Digest& b) { return sotto_il_target(a, b); };
+    struct Caso {
+        const char* nome;
+        std::size_t t;
+        std::uint64_t tentativi;
+    } casi[] = {
+        {"lane 0 of the first group", 0, 512},
+        {"lane 7 of the first group", 7, 512},
+        {"lane 0 of the second group", 8, 512},
+        {"last nonce of the first batch", 511, 512},
+        {"first nonce of the second batch", 512, 1024},
+        {"lane 3 of the second batch", 515, 1024},
+    };
+    for (const Caso& c : casi) {
+        std::size_t p = c.t;
+        for (; p < d.size(); ++p) {
+            bool record = true;
+            for (std::size_t i = p - c.t; i < p && record; ++i) record = minore(d[p], d[i]);
+            if (record) break;
+        }
+        ASSERT_LT(p, d.size()) << c.nome << ": no start found";
+        const u128 inizio = base + (p - c.t);
+        m.target = piu_uno(d[p]);
+        ASSERT_TRUE(sotto_il_target(digest_generale(m, base + p), m.target)) << c.nome;
+        const auto e = zelk::ricerca::detail::cerca_con(m, schema(), 1, inizio, GetParam());
+        ASSERT_EQ(e.trovati.size(), 1u) << c.nome;
+        EXPECT_EQ(esa(e.trovati[0]), esa(base + p)) << c.nome;
+        EXPECT_EQ(e.tentativi, c.tentativi) << c.nome;
+    }
+}
+
+TEST_P(VarianteRicerca, OgniFiloSegueLaSuaProgressione) {
+    Modello m = senza_eta(target_facile());
+    const u128 inizio = ~u128{0} - 4;
+    const unsigned n = 3;
+    const auto e = zelk::ricerca::detail::cerca_con(m, schema(), n, inizio, GetParam());
+    ASSERT_FALSE(e.trovati.empty());
+    EXPECT_LE(e.trovati.size(), n);
+    EXPECT_GE(e.tentativi, 512u * e.trovati.size());
+    EXPECT_LE(e.tentativi, 512u * n);
+    ricontrolla(m, e);
+    primo_della_sua_progressione(m, e, n, inizio);
+}
+
+TEST_P(VarianteRicerca, TargetTuttoFFOgniFiloColpisceIlPrimo) {
+    const Modello m = senza_eta(riempito(0xff));
+    const u128 inizio = 0x5555;
+    const unsigned n = 4;
+    const auto e = zelk::ricerca::detail::cerca_con(m, schema(), n, inizio, GetParam());
+    ASSERT_FALSE(e.trovati.empty());
+    EXPECT_EQ(e.tentativi, 512u * e.trovati.size());
+    for (const u128 t : e.trovati) {
+        EXPECT_GE(t, inizio);
+        EXPECT_LT(t, inizio + n);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Varianti, VarianteRicerca,
+                         ::testing::ValuesIn(poseidon2b::varianti::TUTTE),
+                         [](const auto& info) {
+                             return std::string(poseidon2b::varianti::nome(info.param));
+                         });
+
+TEST(Ricerca, CercaUsaLaVarianteScelta) {
+    // The default pass and a pass forced to the chosen variant agree on a deterministic case.
+    Modello m = senza_eta(riempito(0xff));
+    const auto a = cerca(m, schema(), 1, 99);
+    const auto b = zelk::ricerca::detail::cerca_con(m, schema(), 1, 99,
+                                                    poseidon2b::varianti::scelta());
+    EXPECT_EQ(a.trovati, b.trovati);
+    EXPECT_EQ(a.tentativi, b.tentativi);
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ void permuta_portatile(Stato& s) {
     }
 }
 
+void permuta8_portatile(Gruppo& g) {
+    for (std::size_t j = 0; j < CORSIE; ++j) {
+        Stato s{g[0][j], g[1][j], g[2][j], g[3][j]};
+        permuta_portatile(s);
+        for (int k = 0; k < PAROLE; ++k) g[k][j] = s[k];
+    }
+}
+
 FunzionePermuta scelta() {
     static const FunzionePermuta f = gf128::ha_clmul() ? &permuta_clmul : &permuta_portatile;
     return f;

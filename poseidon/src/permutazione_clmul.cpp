@@ -119,4 +119,13 @@ __attribute__((target("pclmul"))) void permuta_clmul(Stato& stato) {
     for (int k = 0; k < PAROLE; ++k) salva(stato[k], s[k]);
 }
 
+// One state at a time: the 128-bit registers hold a single element.
+void permuta8_clmul(Gruppo& g) {
+    for (std::size_t j = 0; j < CORSIE; ++j) {
+        Stato s{g[0][j], g[1][j], g[2][j], g[3][j]};
+        permuta_clmul(s);
+        for (int k = 0; k < PAROLE; ++k) g[k][j] = s[k];
+    }
+}
+
 }  // namespace poseidon2b::permutazione

@@ -59,4 +59,17 @@ using FunzionePermuta = void (*)(Stato&);
 // The variant permuta() uses, for callers that choose once and call many times.
 FunzionePermuta scelta();
 
+// Eight states side by side, word-major: g[k][j] is word k of state j. The search hashes
+// eight nonces at once so that wide registers carry one word of every state.
+inline constexpr std::size_t CORSIE = 8;
+using Gruppo = std::array<std::array<u128, CORSIE>, PAROLE>;
+using FunzionePermuta8 = void (*)(Gruppo&);
+
+// One function per variant, each permuting the eight states independently; every variant
+// gives, lane by lane, what permuta_portatile gives. Call a variant only when
+// varianti::disponibile says so (see varianti.hpp).
+void permuta8_portatile(Gruppo& g);
+void permuta8_clmul(Gruppo& g);
+void permuta8_avx512(Gruppo& g);
+
 }  // namespace poseidon2b::permutazione

@@ -1,0 +1,41 @@
+#pragma once
+// Which implementation of the eight-state permutation this processor runs: decided once,
+// the widest the processor and the operating system support, the portable one always last.
+#include <string_view>
+
+#include "permutazione.hpp"
+
+namespace poseidon2b::varianti {
+
+// Widest first.
+enum class Variante { avx512, clmul, portatile };
+
+inline constexpr Variante TUTTE[] = {Variante::avx512, Variante::clmul, Variante::portatile};
+
+std::string_view nome(Variante v);
+
+// What the variants need of the processor and the operating system.
+struct Capacita {
+    bool pclmul = false;      // 64 x 64-bit carry-less multiply
+    bool avx512f = false;
+    bool avx512bw = false;
+    bool vpclmulqdq = false;  // carry-less multiply on 512-bit registers
+    bool stato_zmm = false;   // the OS saves the opmask and all 512-bit registers (XCR0)
+};
+
+// Asked of the processor once, on the first call.
+const Capacita& capacita();
+
+// The widest variant that `c` allows; pure, so that every processor can be tried in a test.
+Variante scegli(const Capacita& c);
+
+// Whether this processor and OS can run `v`.
+bool disponibile(Variante v);
+
+// scegli(capacita()), decided once.
+Variante scelta();
+
+// The function of a variant. Running it where disponibile(v) is false is undefined.
+permutazione::FunzionePermuta8 permuta8(Variante v);
+
+}  // namespace poseidon2b::varianti

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +227,30 @@ TEST_F(Modo, UnFallimentoNelBenchmarkLasciaLIntestazioneESoloLaRiga) {
               "card 1\n");
 }
 
+// True when the line is the fixed words, then name=value for every name with a value of
+// digits, a point and exactly three digits, separated by single blanks.
+bool forma(const std::string& riga, const std::vector<std::string>& fisse,
+           const std::vector<std::string>& nomi) {
+    std::vector<std::string> parole;
+    std::istringstream in(riga);
+    for (std::string p; std::getline(in, p, ' ');) parole.push_back(p);
+    if (parole.size() != fisse.size() + nomi.size()) return false;
+    for (std::size_t i = 0; i < fisse.size(); ++i) {
+        if (parole[i] != fisse[i]) return false;
+    }
+    for (std::size_t i = 0; i < nomi.size(); ++i) {
+        const std::string& p = parole[fisse.size() + i];
+        if (p.rfind(nomi[i] + "=", 0) != 0) return false;
+        const std::string v = p.substr(nomi[i].size() + 1);
+        const auto punto = v.find('.');
+        if (punto == std::string::npos || punto == 0 || v.size() != punto + 4) return false;
+        for (std::size_t j = 0; j < v.size(); ++j) {
+            if (j != punto && (v[j] < '0' || v[j] > '9')) return false;
+        }
+    }
+    return true;
+}
+
 std::string programma_soft() {
     std::string p = ZELK_GPU_BINARY;
     return p.substr(0, p.rfind('/') + 1) + "zelk-gpu-softcard";
@@ -254,23 +277,21 @@ TEST(ModoProgramma, DueSchedeSoftwareDallInizioAllaFine) {
     std::istringstream resto(e.uscita.substr(intestazione.size()));
     for (std::string riga; std::getline(resto, riga);) righe.push_back(riga);
     ASSERT_EQ(righe.size(), 8u) << e.uscita;
-    const std::string n = "[0-9]+\\.[0-9]{3}";
     for (int c = 0; c < 2; ++c) {
         const std::string d = std::to_string(c);
         const std::string conti = "full_digest=64/64 target_compare=101029/101029 search_path=2/2";
         EXPECT_EQ(righe[4 * c], "device=" + d + " " + conti);
         for (int k = 1; k <= 2; ++k) {
-            EXPECT_TRUE(std::regex_match(
-                righe[4 * c + k], std::regex("device=" + d + " repeat=" + std::to_string(k) +
-                                             " attempts=4096 kernel_ms=" + n + " kernel_mhs=" + n +
-                                             " wall_ms=" + n + " wall_mhs=" + n)))
+            EXPECT_TRUE(forma(righe[4 * c + k],
+                              {"device=" + d, "repeat=" + std::to_string(k), "attempts=4096"},
+                              {"kernel_ms", "kernel_mhs", "wall_ms", "wall_mhs"}))
                 << righe[4 * c + k];
         }
-        EXPECT_TRUE(std::regex_match(
-            righe[4 * c + 3],
-            std::regex("summary device=" + d + " " + conti + " kernel_mhs_min=" + n +
-                       " kernel_mhs_median=" + n + " kernel_mhs_max=" + n + " wall_mhs_min=" + n +
-                       " wall_mhs_median=" + n + " wall_mhs_max=" + n)))
+        EXPECT_TRUE(forma(righe[4 * c + 3],
+                          {"summary", "device=" + d, "full_digest=64/64",
+                           "target_compare=101029/101029", "search_path=2/2"},
+                          {"kernel_mhs_min", "kernel_mhs_median", "kernel_mhs_max", "wall_mhs_min",
+                           "wall_mhs_median", "wall_mhs_max"}))
             << righe[4 * c + 3];
     }
 }

@@ -197,6 +197,27 @@ TEST_P(GpuSoftCapacita, UnLottoRestituisceINonceDellaScansioneCpu) {
     }
 }
 
+// Runs of four nonces per thread: the R4 image of each nonce comes from the previous one by
+// one table lookup, also where a run carries into the high half or wraps past 2^128 - 1.
+TEST_P(GpuSoftCapacita, INonceDiUnaCorsaSiIncrementanoSenzaRiconvertire) {
+#if defined(__SANITIZE_THREAD__)
+    // 1024-thread blocks run far too slowly here; the small path walks the same code.
+    if (GetParam().major == 8) GTEST_SKIP() << "large path too slow under ThreadSanitizer";
+#endif
+    std::mt19937_64 g(31);
+    const Campi campi = campi_casuali(g);
+    const std::uint64_t n = 4 * 1024 + 30;
+    for (const u128 inizio : {u128_da(0, 0) - 4 * 500 - 2, u128_da(6, 0) - 4 * 300 - 1}) {
+        SCOPED_TRACE(static_cast<std::uint64_t>(inizio >> 64));
+        const Scansione s(campi, inizio, n, 40);
+        const Esito e = cerca(0, Messaggio(campi, s.target, inizio, n, 100));
+        ASSERT_EQ(e.stato, 0);
+        EXPECT_EQ(e.tentativi(), n);
+        const std::vector<u128> v = e.nonce();
+        EXPECT_EQ(std::set<u128>(v.begin(), v.end()), s.sotto);
+    }
+}
+
 TEST_P(GpuSoftCapacita, UnTargetUgualeAlDigestNonEUnColpo) {
     std::mt19937_64 g(8);
     const Campi campi = campi_casuali(g);

@@ -323,6 +323,22 @@ TEST_F(GpuSoft, LArrestoLasciaITentativiSottoN) {
     }
 }
 
+TEST_F(GpuSoft, IlContatoreSiLeggeOgniSessantaquattroNonce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "65,536 nonces are too slow under ThreadSanitizer";
+#endif
+    // Small path, V = 1024, 65 nonces per thread, every nonce a hit, one hit wanted: every
+    // thread polls before its first nonce (counter 0), tries 64 and stops at the next poll.
+    softcard::configura_schede({scheda(7, 5)});
+    poseidon2b::Digest target{};
+    target.fill(0xFF);
+    const Esito e = cerca(0, Messaggio(Campi{}, target, u128_da(2, 0), 65 * 1024, 1));
+    ASSERT_EQ(e.stato, 0);
+    EXPECT_EQ(e.tentativi(), 64u * 1024);
+    EXPECT_EQ(e.trovati(), 64u * 1024);
+    EXPECT_EQ(e.consegnati(), 256u);
+}
+
 TEST_F(GpuSoft, TreecentoRisultatiRendonoIlLottoEsaustivo) {
     softcard::configura_schede({scheda(8, 6)});
     std::mt19937_64 g(22);

@@ -3,9 +3,13 @@
 //   ZELK_SOFTCARD            compute capabilities of the cards, e.g. "7.5,8.6" (one 8.6 card
 //                            when unset; "" for none)
 //   ZELK_SOFTCARD_CONTEGGIO  CUDA error with which counting the cards fails, e.g. "35"
-//   ZELK_SOFTCARD_GUASTI     faults "call:n:error" separated by commas, e.g.
-//                            "cudaMalloc:5:2,cudaMalloc:6:2" (the 5th and 6th allocation fail)
+//   ZELK_SOFTCARD_GUASTI     faults "call:n:error" separated by commas, armed when the first
+//                            search batch begins (after the self-tests), e.g.
+//                            "cudaMalloc:5:2,cudaMalloc:6:2": the 5th and 6th allocation from
+//                            then on fail
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,6 +18,8 @@
 #include <softcard/controllo.hpp>
 
 extern "C" int __real_main(int argc, char** argv);
+extern "C" int __real_p2b_cerca_buf_dev(std::int32_t scheda, const std::uint8_t* messaggio,
+                                        std::uint8_t* risposta);
 
 namespace {
 
@@ -74,16 +80,31 @@ void configura() {
         softcard::imposta_errore_conteggio(
             static_cast<cudaError_t>(intero("ZELK_SOFTCARD_CONTEGGIO", e)));
     }
+}
+
+struct Guasto {
+    softcard::Chiamata chiamata;
+    unsigned n;
+    cudaError_t errore;
+};
+
+// Read at start-up so that a bad value stops the program before anything runs.
+std::vector<Guasto> guasti() {
+    std::vector<Guasto> v;
     if (const char* g = std::getenv("ZELK_SOFTCARD_GUASTI")) {
         for (const std::string& guasto : pezzi(g, ',')) {
             const auto parti = pezzi(guasto, ':');
             if (parti.size() != 3) sbagliato("ZELK_SOFTCARD_GUASTI", guasto);
-            softcard::guasta(chiamata(parti[0]),
-                             static_cast<unsigned>(intero("ZELK_SOFTCARD_GUASTI", parti[1])),
-                             static_cast<cudaError_t>(intero("ZELK_SOFTCARD_GUASTI", parti[2])));
+            v.push_back({chiamata(parti[0]),
+                         static_cast<unsigned>(intero("ZELK_SOFTCARD_GUASTI", parti[1])),
+                         static_cast<cudaError_t>(intero("ZELK_SOFTCARD_GUASTI", parti[2]))});
         }
     }
+    return v;
 }
+
+std::vector<Guasto> da_armare;
+std::once_flag armati;
 
 }  // namespace
 
@@ -91,5 +112,15 @@ void configura() {
 // of the program and of the software card is built by now.
 extern "C" int __wrap_main(int argc, char** argv) {
     configura();
+    da_armare = guasti();
     return __real_main(argc, argv);
+}
+
+// And its calls of the search batch here (--wrap=p2b_cerca_buf_dev), to arm the faults once.
+extern "C" int __wrap_p2b_cerca_buf_dev(std::int32_t scheda, const std::uint8_t* messaggio,
+                                        std::uint8_t* risposta) {
+    std::call_once(armati, [] {
+        for (const Guasto& g : da_armare) softcard::guasta(g.chiamata, g.n, g.errore);
+    });
+    return __real_p2b_cerca_buf_dev(scheda, messaggio, risposta);
 }

@@ -139,4 +139,19 @@ TEST_F(MiningGpuE2e, UnGuastoCudaPassaAllaCpuUnaVoltaEPoiSiContinua) {
     EXPECT_GE(quante(p.out(), "] share accepted"), 1u) << p.out();
 }
 
+TEST_F(MiningGpuE2e, IlProgrammaVeroSenzaDriverNonMina) {
+    lunveth_->gestore(PoolProva::accogliente("L1", 100, 10));
+    processo_ = std::make_unique<Processo>(
+        spazio_->nome(), std::vector<std::string>{ZELK_GPU_BINARY, "--gpu", "--coinbase", INDIRIZZO},
+        cartella_);
+    ASSERT_EQ(processo_->attendi(30s), 2) << processo_->err();
+    EXPECT_EQ(processo_->err(),
+              "  --gpu asked for but not usable: the NVIDIA driver is too old for this miner.\n"
+              "                     This build uses CUDA 13.3 and needs driver 580 or newer.\n"
+              "  Update it from www.nvidia.com: the card is fine, it is only the driver.\n"
+              "  I will not fall back to the CPU on my own: drop --gpu if that is what you want.\n");
+    EXPECT_EQ(processo_->out().find("  GPU                 :"), std::string::npos);
+    EXPECT_TRUE(lunveth_->chiamate().empty());
+}
+
 }  // namespace

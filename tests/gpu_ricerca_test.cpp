@@ -307,8 +307,9 @@ TEST_F(GpuSoft, IPianiDiLancioSeguonoLeRegole) {
 }
 
 TEST_F(GpuSoft, LArrestoLasciaITentativiSottoN) {
-    // Large path, V = 1024: the full pass tries one nonce per thread and finds hits; every
-    // thread of the remainder pass then sees the counter at its first poll and tries nothing.
+    // Large path, V = 1024: the full pass tries at most one nonce per thread and finds hits
+    // (a warp that polls after a hit was counted tries nothing); every thread of the remainder
+    // pass then sees the counter at its first poll and tries nothing.
     softcard::configura_schede({scheda(8, 6)});
     std::mt19937_64 g(21);
     const Campi campi = campi_casuali(g);
@@ -318,8 +319,11 @@ TEST_F(GpuSoft, LArrestoLasciaITentativiSottoN) {
         SCOPED_TRACE(massimo);
         const Esito e = cerca(0, Messaggio(campi, s.target, inizio, 1024 + 64, massimo));
         ASSERT_EQ(e.stato, 0);
-        EXPECT_EQ(e.trovati(), 3u);
-        EXPECT_EQ(e.tentativi(), 1024u);
+        EXPECT_GE(e.trovati(), 1u);
+        EXPECT_LE(e.trovati(), 3u);
+        EXPECT_EQ(e.tentativi() % 32, 0u);
+        EXPECT_LE(e.tentativi(), 1024u);
+        for (u128 x : e.nonce()) EXPECT_TRUE(s.sotto.count(x));
     }
 }
 
@@ -327,15 +331,20 @@ TEST_F(GpuSoft, IlContatoreSiLeggeOgniSessantaquattroNonce) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "65,536 nonces are too slow under ThreadSanitizer";
 #endif
-    // Small path, V = 1024, 65 nonces per thread, every nonce a hit, one hit wanted: every
-    // thread polls before its first nonce (counter 0), tries 64 and stops at the next poll.
+    // Small path, V = 1024, 65 nonces per thread, every nonce a hit, one hit wanted. A warp
+    // that starts before any hit is counted tries 64 nonces per thread and stops at its next
+    // poll; one that starts later (blocks run at different times) stops at its first poll.
+    // So every warp tries 0 or 64 x 32 nonces, at least the first one tries, and every
+    // nonce tried is a hit.
     softcard::configura_schede({scheda(7, 5)});
     poseidon2b::Digest target{};
     target.fill(0xFF);
     const Esito e = cerca(0, Messaggio(Campi{}, target, u128_da(2, 0), 65 * 1024, 1));
     ASSERT_EQ(e.stato, 0);
-    EXPECT_EQ(e.tentativi(), 64u * 1024);
-    EXPECT_EQ(e.trovati(), 64u * 1024);
+    EXPECT_EQ(e.tentativi() % (64 * 32), 0u);
+    EXPECT_GE(e.tentativi(), 64u * 32);
+    EXPECT_LE(e.tentativi(), 64u * 1024);
+    EXPECT_EQ(e.trovati(), e.tentativi());
     EXPECT_EQ(e.consegnati(), 256u);
 }
 

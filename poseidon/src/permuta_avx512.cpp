@@ -84,11 +84,17 @@ P2B_AVX512 Z riduci(Z basso, Z alto, Z p) {
     return x2(x3(basso, b, c), su(a));
 }
 
+// The middle products' high word folds by a multiply instead of a shuffle: the multiply
+// shares its unit with the shuffles, and it saves one of them.
 P2B_AVX512 Z prodotto(Z a, Z b, Z p) {
     const Z l = _mm512_clmulepi64_epi128(a, b, 0x00);
     const Z h = _mm512_clmulepi64_epi128(a, b, 0x11);
     const Z m = x2(_mm512_clmulepi64_epi128(a, b, 0x01), _mm512_clmulepi64_epi128(a, b, 0x10));
-    return riduci(x2(l, su(m)), x2(h, giu(m)), p);
+    const Z h0 = _mm512_clmulepi64_epi128(h, p, 0x00);  // h0 * x^128
+    const Z m1 = _mm512_clmulepi64_epi128(m, p, 0x01);  // m1 * x^128
+    const Z h1 = _mm512_clmulepi64_epi128(h, p, 0x01);  // h1 * x^192, still to move up a word
+    const Z sopra = _mm512_clmulepi64_epi128(h1, p, 0x01);  // its bits past 2^128
+    return x3(x3(l, h0, m1), sopra, su(x2(m, h1)));
 }
 
 P2B_AVX512 Z quadrato(Z a, Z p) {

@@ -49,8 +49,11 @@ Digest digest_veloce(const Intermedio& im, u128 nonce,
     return d;
 }
 
-std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
-    const Intermedio& im, const Nonce8& nonce, p2b::permutazione::FunzionePermuta8 permuta) {
+namespace {
+
+// The sponge state after the last absorption and permutation, for eight nonces.
+p2b::permutazione::Gruppo stato_finale8(const Intermedio& im, const Nonce8& nonce,
+                                        p2b::permutazione::FunzionePermuta8 permuta) {
     constexpr std::size_t N = p2b::permutazione::CORSIE;
     p2b::permutazione::Gruppo g;
     for (std::size_t j = 0; j < N; ++j) {
@@ -70,13 +73,26 @@ std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
         g[1][j] ^= im.coda[4];
     }
     permuta(g);
-    std::array<Digest, N> d;
-    for (std::size_t j = 0; j < N; ++j) {
-        const p2b::Byte16 o0 = p2b::in_byte(p2b::basi::flat_a_tower(g[0][j]));
-        const p2b::Byte16 o1 = p2b::in_byte(p2b::basi::flat_a_tower(g[1][j]));
-        std::copy(o0.begin(), o0.end(), d[j].begin());
-        std::copy(o1.begin(), o1.end(), d[j].begin() + 16);
-    }
+    return g;
+}
+
+Digest digest_da_tower(u128 o0, u128 o1) {
+    const p2b::Byte16 b0 = p2b::in_byte(o0);
+    const p2b::Byte16 b1 = p2b::in_byte(o1);
+    Digest d{};
+    std::copy(b0.begin(), b0.end(), d.begin());
+    std::copy(b1.begin(), b1.end(), d.begin() + 16);
+    return d;
+}
+
+}  // namespace
+
+std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
+    const Intermedio& im, const Nonce8& nonce, p2b::permutazione::FunzionePermuta8 permuta) {
+    const p2b::permutazione::Gruppo g = stato_finale8(im, nonce, permuta);
+    std::array<Digest, p2b::permutazione::CORSIE> d;
+    for (std::size_t j = 0; j < d.size(); ++j)
+        d[j] = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), p2b::basi::flat_a_tower(g[1][j]));
     return d;
 }
 
@@ -106,15 +122,22 @@ static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
 // computed after it in its group are dropped. Returns whether it hit; `nonce` moves on.
 bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 passo,
                   p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+    // Digest bytes 16-31 are the most significant: a digest whose upper half, read as an
+    // integer, is above the target's cannot be below it, and its lower half is not needed.
+    const u128 target_alto = p2b::da_byte(target.data() + 16);
     Nonce8 gruppo;
     for (std::uint64_t k = 0; k < LOTTO; k += CORSIE) {
         for (std::size_t j = 0; j < CORSIE; ++j, nonce += passo) gruppo[j] = nonce;
-        const auto digest = digest_veloce8(im, gruppo, permuta);
-        for (std::size_t j = 0; j < CORSIE; ++j)
-            if (modello::sotto_il_target(digest[j], target)) {
+        const auto g = stato_finale8(im, gruppo, permuta);
+        for (std::size_t j = 0; j < CORSIE; ++j) {
+            const u128 o1 = p2b::basi::flat_a_tower(g[1][j]);
+            if (o1 > target_alto) continue;
+            const Digest d = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), o1);
+            if (modello::sotto_il_target(d, target)) {
                 registra(condiviso, gruppo[j]);
                 return true;
             }
+        }
     }
     return false;
 }

@@ -327,6 +327,17 @@ TEST_P(VarianteRicerca, PrimoColpoComeUnoAllaVolta) {
         ASSERT_EQ(e.trovati.size(), 1u) << c.nome;
         EXPECT_EQ(esa(e.trovati[0]), esa(base + p)) << c.nome;
         EXPECT_EQ(e.tentativi, c.tentativi) << c.nome;
+
+        // A target equal to that digest is not met by it: the pass goes on to the next
+        // digest below it, found in the same table.
+        m.target = d[p];
+        std::size_t dopo = p + 1;
+        while (dopo < d.size() && !minore(d[dopo], m.target)) ++dopo;
+        ASSERT_LT(dopo, d.size()) << c.nome;
+        const auto f = zelk::ricerca::detail::cerca_con(m, schema(), 1, inizio, GetParam());
+        ASSERT_EQ(f.trovati.size(), 1u) << c.nome << ", equal target";
+        EXPECT_EQ(esa(f.trovati[0]), esa(base + dopo)) << c.nome << ", equal target";
+        EXPECT_EQ(f.tentativi, 512u * ((dopo - (p - c.t)) / 512 + 1)) << c.nome << ", equal target";
     }
 }
 

@@ -3,11 +3,18 @@
 // so every multiply instruction makes four 64 x 64 products of four different states.
 // Same results as the portable variant, lane by lane.
 //
+// The multiplier shares its issue port with every shuffle, and the two together set the
+// speed: the code counts multiplies plus shuffles, not multiplies alone. Hence the flat
+// basis throughout (a basis with 64-bit constants saves multiplies in the linear layers but
+// needs more word moves), squarings as a multiply of each half by itself (spreading the bits
+// with byte-wise affine instructions would need byte interleaves, which are shuffles), and
+// folds by x^128 = x^7 + x^2 + x + 1 done with multiplies, which land in place, rather than
+// with shifts. The linear layers multiply only by fixed elements c, kept as c and c * x^64
+// (both reduced): a * c = a0 * c + a1 * (c x^64), four products whose sum spills past 2^128
+// by one word, folded back with one multiply.
+//
 // The two halves are independent chains, interleaved so that the multiplier stays busy
-// while the partial rounds wait on s[0]. The linear layers multiply only by fixed elements
-// c, kept as c and c * x^64 (both reduced): a * c = a0 * c + a1 * (c x^64), four products
-// whose sum spills past 2^128 by one 64-bit word, folded back by one multiply by
-// x^7 + x^2 + x + 1. Squarings multiply each half by itself (no cross products).
+// while the partial rounds wait on s[0].
 //
 // Only this file's own functions carry the wide target; everything they call is inlined
 // into them, so no shared inline code is ever compiled for the wide instructions.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
+
+#include <pthread.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -231,6 +235,29 @@ TEST_F(Passata, SuDueSchedeSoftwareINonceTrovatiPassanoIlRicontrollo) {
         EXPECT_TRUE(n - s < u128{256} * 1000);
     }
     EXPECT_GE(e.tentativi, 1u);
+}
+
+extern "C" void nessuna_azione(int) {}
+
+TEST(PausaReale, UnSegnaleNonAccorciaLaPausa) {
+    // A handler without SA_RESTART: an interrupted sleep returns early unless it resumes.
+    struct sigaction nuova {}, vecchia {};
+    nuova.sa_handler = nessuna_azione;
+    sigemptyset(&nuova.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &nuova, &vecchia), 0);
+    const pthread_t dormiente = ::pthread_self();
+    std::thread disturbo([dormiente] {
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(20ms);
+            ::pthread_kill(dormiente, SIGUSR1);
+        }
+    });
+    const auto inizio = std::chrono::steady_clock::now();
+    zelk::gpu::ambiente_reale()->pausa(200ms);
+    const auto durata = std::chrono::steady_clock::now() - inizio;
+    disturbo.join();
+    ::sigaction(SIGUSR1, &vecchia, nullptr);
+    EXPECT_GE(durata, 200ms);
 }
 
 }  // namespace

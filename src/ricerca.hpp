@@ -32,7 +32,9 @@ inline constexpr unsigned INDICE_VELOCE = 10;
 // Runs max(fili, 1) threads; thread i tries inizio + i, inizio + i + n, ... (mod 2^128)
 // in batches of 512 until a hit or until the template's age + 1.5 s reaches its lifetime.
 // Every nonce returned is below the target; at most one per thread; tentativi is a
-// multiple of 512.
+// multiple of 512. On the fast path a thread hashes eight of its nonces at a time with the
+// widest permutation variant the processor has, and takes them in order: the results are
+// those of the one-at-a-time loop.
 EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio);
 
 // The nonce-independent part of the proof-of-work sponge when the nonce is field 10:
@@ -56,8 +58,9 @@ std::array<Digest, poseidon2b::permutazione::CORSIE> digest_veloce8(
     const Intermedio& im, const Nonce8& nonce, poseidon2b::permutazione::FunzionePermuta8 permuta);
 
 namespace detail {
-// cerca with a given permutation variant instead of the one the processor was given, so
-// that tests and benchmarks can run each; the variant must be available.
+// cerca with a given permutation variant instead of the one chosen for the processor, so
+// that tests and benchmarks can run each. A variant the processor lacks ends the process
+// as a violated invariant (status 101) instead of faulting on an unknown instruction.
 EsitoRicerca cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
                        u128 inizio, poseidon2b::varianti::Variante variante);
 }  // namespace detail

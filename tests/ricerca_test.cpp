@@ -373,6 +373,18 @@ INSTANTIATE_TEST_SUITE_P(Varianti, VarianteRicerca,
                              return std::string(poseidon2b::varianti::nome(info.param));
                          });
 
+TEST(Ricerca, VarianteMancanteTermina) {
+    const Modello m = senza_eta(riempito(0xff));
+    int provate = 0;
+    for (const Variante v : poseidon2b::varianti::TUTTE) {
+        if (poseidon2b::varianti::disponibile(v)) continue;
+        ++provate;
+        EXPECT_EXIT(zelk::ricerca::detail::cerca_con(m, schema(), 1, 0, v),
+                    ::testing::ExitedWithCode(101), "cannot run on this processor");
+    }
+    if (provate == 0) GTEST_SKIP() << "not run: this processor has every variant";
+}
+
 TEST(Ricerca, CercaUsaLaVarianteScelta) {
     // The default pass and a pass forced to the chosen variant agree on a deterministic case.
     Modello m = senza_eta(riempito(0xff));

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poseidon2b/basi.hpp>
@@ -363,6 +364,32 @@ TEST_F(GpuSoft, TreecentoRisultatiRendonoIlLottoEsaustivo) {
     EXPECT_EQ(l[1].kernel, VERO);
     EXPECT_EQ(l[1].nome, "k_cerca_nonce_specialized<true>");
     EXPECT_EQ(l[2].kernel, VERO);
+}
+
+TEST_F(GpuSoft, DueSchedeDiversePercorseInsiemeDaDueThread) {
+    // The mining engine drives every card from its own thread: a 7.5 card and an 8.6 card
+    // searched at the same time must each give the CPU's answer.
+    softcard::configura_schede({scheda(7, 5), scheda(8, 6)});
+    std::mt19937_64 g(77);
+    const Campi campi = campi_casuali(g);
+    const u128 inizio[2] = {u128_da(1, 0), u128_da(2, 0)};
+    const std::uint64_t n = 300;
+    const Scansione s0(campi, inizio[0], n, 4), s1(campi, inizio[1], n, 5);
+    const Scansione* s[2] = {&s0, &s1};
+    for (int giro = 0; giro < 3; ++giro) {
+        Esito e[2];
+        std::thread fili[2];
+        for (int c = 0; c < 2; ++c)
+            fili[c] = std::thread([&, c] { e[c] = cerca(c, Messaggio(campi, s[c]->target, inizio[c], n, 100)); });
+        for (auto& f : fili) f.join();
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE("card " + std::to_string(c));
+            ASSERT_EQ(e[c].stato, 0);
+            const std::vector<u128> v = e[c].nonce();
+            EXPECT_EQ(std::set<u128>(v.begin(), v.end()), s[c]->sotto);
+            EXPECT_EQ(e[c].tentativi(), n);
+        }
+    }
 }
 
 TEST_F(GpuSoft, IlPuntatoreNulloAlTempoDa4ELasciaLaSchedaScelta) {

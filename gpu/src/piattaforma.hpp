@@ -35,6 +35,8 @@
 #define P2B_ARCH_GRANDE() false
 #define P2B_ARCH_SM75() false
 #endif
+// Whether a search kernel runs the large path (shared-memory product table).
+#define P2B_PERCORSO_GRANDE() P2B_ARCH_GRANDE()
 
 #else  // the software card
 
@@ -63,8 +65,10 @@
 
 // One software build serves every capability, so the kernels learn at run time which image
 // they stand for: the host side notes the capability of the card it launches on. Module calls
-// that run at the same time on cards of different capabilities would race on it; the tests
-// make no such calls.
+// that run at the same time on cards of different capabilities may see each other's note,
+// which changes only which product routine runs, never a result. What must not mix, the
+// shared-memory table of the search kernels, follows from the launch itself: the driver gives
+// them 1024-thread blocks exactly on the large path.
 namespace p2b::soft {
 inline std::atomic<int> capacita{86};
 inline void nota(const cudaDeviceProp& p) { capacita.store(10 * p.major + p.minor, std::memory_order_relaxed); }
@@ -76,6 +80,7 @@ inline void nota(const cudaDeviceProp& p) { capacita.store(10 * p.major + p.mino
 #define P2B_INLINE inline
 #define P2B_ARCH_GRANDE() (::p2b::soft::capacita.load(std::memory_order_relaxed) >= 80)
 #define P2B_ARCH_SM75() (::p2b::soft::capacita.load(std::memory_order_relaxed) == 75)
+#define P2B_PERCORSO_GRANDE() (blockDim.x == 1024)
 
 #endif
 

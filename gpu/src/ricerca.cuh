@@ -173,7 +173,8 @@ __global__ void __launch_bounds__(P2B_BLOCCO_CERCA, P2B_MIN_BLOCCHI_CERCA)
                               u64 thread_attivi, u32 voluti, u32* contatore, u64* risultati,
                               u64* tentativi) {
     P2B_SHARED_DINAMICA(u64, tabella_sm);
-    if (P2B_ARCH_GRANDE()) {
+    const bool grande = P2B_PERCORSO_GRANDE();
+    if (grande) {
         // Every thread helps copy the product table, also those with no nonces.
         for (u32 i = threadIdx.x; i < static_cast<u32>(VOCI_TABELLA_PARZIALE); i += blockDim.x)
             tabella_sm[i] = P2B_R4_PARTIAL_MDS_LOOKUP[i];
@@ -183,7 +184,7 @@ __global__ void __launch_bounds__(P2B_BLOCCO_CERCA, P2B_MIN_BLOCCHI_CERCA)
     const bool lavora = g < thread_attivi && per_thread != 0;
     const u32 squadra = __ballot_sync(0xFFFFFFFFu, lavora);
     if (!lavora) return;
-    if (P2B_ARCH_GRANDE())
+    if (grande)
         cerca_corpo<ESAUSTIVO>(lavoro, inizio_lo, inizio_hi, per_thread, voluti, contatore,
                                risultati, tentativi, g, squadra, ProdottoInline{},
                                ParzialeTabella{tabella_sm});

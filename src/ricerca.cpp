@@ -4,12 +4,11 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/spugna.hpp>
 
+#include "filo.hpp"
 #include "invariante.hpp"
 
 namespace zelk::ricerca {
@@ -197,13 +196,12 @@ EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema
     Condiviso condiviso;
     bool avviati = true;
     {
-        std::vector<std::jthread> fili_attivi;
-        fili_attivi.reserve(n);
+        std::vector<Filo> fili_attivi(n);
         for (unsigned i = 0; i < n; ++i) {
-            try {
-                fili_attivi.emplace_back(filo, std::cref(modello), std::cref(schema),
-                                         inizio + i, u128{n}, permuta, std::ref(condiviso));
-            } catch (const std::system_error&) {
+            const bool ok = fili_attivi[i].avvia([&, i] {
+                filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
+            });
+            if (!ok) {
                 // Stop the ones already running; they are joined when the vector goes.
                 condiviso.ferma.store(true, std::memory_order_relaxed);
                 avviati = false;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "filo.hpp"
 #include "http/errore_io.hpp"
 #include "invariante.hpp"
 
@@ -55,8 +56,6 @@ struct Coda {
 }  // namespace detail
 
 namespace {
-
-constexpr std::size_t PILA = 2 * 1024 * 1024;
 
 // What every sender thread shares with the others and with the `Spedizioniere`.
 struct Filo {
@@ -184,11 +183,6 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
     const auto funzione_invio = std::make_shared<const FunzioneInvio>(std::move(invio));
 
     const std::size_t quanti = in_volo == 0 ? 1 : in_volo;
-    pthread_attr_t attributi;
-    ::pthread_attr_init(&attributi);
-    ::pthread_attr_setstacksize(&attributi, PILA);
-    // Nothing ever joins them, and a thread ended early must not linger unreaped.
-    ::pthread_attr_setdetachstate(&attributi, PTHREAD_CREATE_DETACHED);
     for (std::size_t i = 0; i < quanti; ++i) {
         auto filo = std::make_unique<Filo>(Filo{s.invio, s.in_coda_, s.generazione_, s.statistiche,
                                                 funzione_invio, s.notizie,
@@ -198,15 +192,13 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
             std::lock_guard<std::mutex> guardia(s.invio->serratura);
             s.invio->riceventi += 1;
         }
-        pthread_t handle;
-        const int errore = ::pthread_create(&handle, &attributi, corpo, filo.get());
-        if (errore != 0) {
+        // Nothing ever joins them, and a thread ended early must not linger unreaped.
+        if (const int errore = avvia_staccato(corpo, filo.get()); errore != 0) {
             zelk::violazione("cannot start a share sender: " +
                              rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
         }
         filo.release();  // the thread owns it now
     }
-    ::pthread_attr_destroy(&attributi);
     return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include "filo.hpp"
 #include "http/errore_io.hpp"
 #include "invariante.hpp"
 
@@ -24,8 +25,6 @@ struct Lettura {
 }  // namespace detail
 
 namespace {
-
-constexpr std::size_t PILA = 2 * 1024 * 1024;
 
 struct Filo {
     FunzionePunta sonda;
@@ -64,14 +63,7 @@ Vedetta Vedetta::nuova(FunzionePunta sonda, std::chrono::nanoseconds pausa,
     v.attiva = std::make_shared<std::atomic<bool>>(true);
     auto filo = std::make_unique<Filo>(Filo{std::move(sonda), v.stato, v.attiva, pausa});
 
-    pthread_attr_t attributi;
-    ::pthread_attr_init(&attributi);
-    ::pthread_attr_setstacksize(&attributi, PILA);
-    ::pthread_attr_setdetachstate(&attributi, PTHREAD_CREATE_DETACHED);
-    pthread_t handle;
-    const int errore = ::pthread_create(&handle, &attributi, corpo, filo.get());
-    ::pthread_attr_destroy(&attributi);
-    if (errore != 0) {
+    if (const int errore = avvia_staccato(corpo, filo.get()); errore != 0) {
         zelk::violazione("cannot start the tip watcher: " +
                          rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
     }

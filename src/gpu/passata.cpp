@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gpu/filo.hpp"
+#include "filo.hpp"
 #include "gpu/gpu.hpp"
 #include "invariante.hpp"
 
@@ -84,7 +84,7 @@ std::variant<EsitoRicerca, std::string> Gpu::cerca(const Modello& modello, u128 
     Condiviso c;
     bool avviati = true;
     {
-        std::vector<detail::Filo> fili(schede_.size());
+        std::vector<Filo> fili(schede_.size());
         for (std::size_t i = 0; i < schede_.size(); ++i) {
             const bool ok = fili[i].avvia([&, i] {
                 ciclo_scheda(a, modello, schede_[i], inizio, lotto_, i, schede_.size(), c);

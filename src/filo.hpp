@@ -1,0 +1,31 @@
+#pragma once
+// Threads with the program's 2 MiB stack: joinable ones for a pass, detached long-lived ones.
+#include <cstddef>
+#include <functional>
+
+#include <pthread.h>
+
+namespace zelk {
+
+inline constexpr std::size_t PILA_FILO = 2 * 1024 * 1024;
+
+// A thread joined when this object goes.
+class Filo {
+public:
+    Filo() = default;
+    Filo(const Filo&) = delete;
+    Filo& operator=(const Filo&) = delete;
+    ~Filo();
+
+    // Starts `corpo`; false when the thread could not be started.
+    bool avvia(std::function<void()> corpo);
+
+private:
+    pthread_t id_{};
+    bool attivo_ = false;
+};
+
+// Starts corpo(argomento) on a thread that nothing joins; 0, or the error number.
+int avvia_staccato(void* (*corpo)(void*), void* argomento);
+
+}  // namespace zelk

@@ -123,9 +123,10 @@ TEST_F(Passata, UnaPassataOltreIlMargineNonLanciaNulla) {
     }
     EXPECT_TRUE(lotti.empty());
 
-    // One nanosecond more runs exactly one batch on each card, the clock moving 1 ns each.
+    // Two nanoseconds more let a card begin a batch only before any batch has ended (each
+    // moves the shared clock 2 ns), so each card runs at most one, whatever the interleaving.
     const Gpu lenta = apri(2, 100, std::nullopt, [](std::int32_t, std::size_t) {
-        return Risposta{0, {}, 1ns};
+        return Risposta{0, {}, 2ns};
     });
     const auto r = lenta.cerca(modello(1500ms + 2ns), 0);
     ASSERT_EQ(errore(r), "(ok)");

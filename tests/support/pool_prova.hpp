@@ -2,11 +2,6 @@
 // A stand-in pool for the mining tests: an HTTP/1.1 JSON-RPC server on 127.0.0.1 that
 // answers "getBlockTemplate", "getMiningInfo" and "submitBlock" through a replaceable
 // handler, records every call, and can check submitted nonces with the project's digest.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -24,6 +19,8 @@
 #include "json.hpp"
 #include "modello.hpp"
 #include "pow.hpp"
+#include "support/ascolto.hpp"
+#include "support/messaggi_http.hpp"
 
 namespace zelk::prova {
 
@@ -43,44 +40,18 @@ public:
     using Gestore = std::function<std::string(const Chiamata&, const std::string& id)>;
 
     // Listens on 127.0.0.1 at `porta` (0: any free port).
-    explicit PoolProva(std::uint16_t porta = 0) {
-        ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (ascolto_ < 0) throw std::runtime_error("socket");
-        const int uno = 1;
-        ::setsockopt(ascolto_, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(porta);
-        if (::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(ascolto_, 128) != 0) {
-            ::close(ascolto_);
-            throw std::runtime_error("bind/listen");
-        }
-        socklen_t l = sizeof a;
-        ::getsockname(ascolto_, reinterpret_cast<sockaddr*>(&a), &l);
-        porta_ = ntohs(a.sin_port);
-        accettatore_ = std::thread([this] { accetta(); });
+    explicit PoolProva(std::uint16_t porta = 0) : ascolto_(porta) {
+        ascolto_.avvia([this](int fd, std::size_t) { servi(fd); });
     }
 
     PoolProva(const PoolProva&) = delete;
     PoolProva& operator=(const PoolProva&) = delete;
 
-    ~PoolProva() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            fermo_ = true;
-            ::shutdown(ascolto_, SHUT_RDWR);
-            for (int fd : aperti_) ::shutdown(fd, SHUT_RDWR);
-        }
-        cv_.notify_all();
-        accettatore_.join();
-        for (auto& t : fili_) t.join();
-        ::close(ascolto_);
-    }
+    // Every connection ends before the state it uses goes.
+    ~PoolProva() { ascolto_.ferma(); }
 
-    std::string indirizzo() const { return "127.0.0.1:" + std::to_string(porta_); }
-    std::uint16_t porta() const { return porta_; }
+    std::string indirizzo() const { return ascolto_.indirizzo(); }
+    std::uint16_t porta() const { return ascolto_.porta(); }
 
     void gestore(Gestore g) {
         std::lock_guard<std::mutex> guardia(m_);
@@ -123,8 +94,7 @@ public:
                std::to_string(codice) + ",\"message\":" + m + "}}";
     }
     static std::string risposta_http(int stato, const std::string& corpo) {
-        return "HTTP/1.1 " + std::to_string(stato) + " X\r\nContent-Length: " +
-               std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+        return prova::risposta_http(stato, corpo);
     }
 
     // The sixteen fields of every stand-in template.
@@ -231,60 +201,10 @@ private:
         return t;
     }
 
-    void accetta() {
-        for (;;) {
-            const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
-            std::lock_guard<std::mutex> g(m_);
-            if (fd < 0) {
-                if (fermo_) return;
-                continue;
-            }
-            if (fermo_) {
-                ::close(fd);
-                return;
-            }
-            aperti_.push_back(fd);
-            fili_.emplace_back([this, fd] {
-                servi(fd);
-                std::lock_guard<std::mutex> g2(m_);
-                std::erase(aperti_, fd);
-                ::close(fd);
-            });
-        }
-    }
-
-    // One request: its head and body, or nothing when the peer closed.
-    static std::optional<std::pair<std::string, std::string>> leggi(int fd, std::string& resto) {
-        auto ricevi = [&] {
-            char b[4096];
-            const ssize_t n = ::recv(fd, b, sizeof b, 0);
-            if (n <= 0) return false;
-            resto.append(b, static_cast<std::size_t>(n));
-            return true;
-        };
-        std::size_t fine;
-        while ((fine = resto.find("\r\n\r\n")) == std::string::npos) {
-            if (!ricevi()) return std::nullopt;
-        }
-        std::string testa = resto.substr(0, fine + 4);
-        std::string basso = testa;
-        for (char& c : basso) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::size_t lunghezza = 0;
-        if (const auto p = basso.find("\r\ncontent-length:"); p != std::string::npos) {
-            lunghezza = std::stoul(basso.substr(p + 17));
-        }
-        while (resto.size() < fine + 4 + lunghezza) {
-            if (!ricevi()) return std::nullopt;
-        }
-        std::string corpo = resto.substr(fine + 4, lunghezza);
-        resto.erase(0, fine + 4 + lunghezza);
-        return std::make_pair(std::move(testa), std::move(corpo));
-    }
-
     void servi(int fd) {
         std::string resto;
         for (;;) {
-            auto r = leggi(fd, resto);
+            auto r = leggi_richiesta_http(fd, resto);
             if (!r) return;
             const auto& [testa, corpo] = *r;
             Chiamata chiamata;
@@ -321,24 +241,16 @@ private:
             const std::string risposta = g ? g(chiamata, id) : errore(id, -1, "no handler");
             const std::string byte =
                 risposta.rfind("HTTP/", 0) == 0 ? risposta : risposta_http(200, risposta);
-            for (std::string_view d = byte; !d.empty();) {
-                const ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
-                if (n <= 0) return;
-                d.remove_prefix(static_cast<std::size_t>(n));
-            }
+            if (!invia_tutto(fd, byte)) return;
         }
     }
 
-    int ascolto_ = -1;
-    std::uint16_t porta_ = 0;
     mutable std::mutex m_;
     std::condition_variable cv_;
-    bool fermo_ = false;
     Gestore gestore_;
     std::vector<Chiamata> chiamate_;
-    std::vector<int> aperti_;
-    std::vector<std::thread> fili_;
-    std::thread accettatore_;
+    // Last: built after, and dropped before, the state its threads use.
+    Ascolto ascolto_;
 };
 
 }  // namespace zelk::prova

@@ -25,6 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/ascolto.hpp"
+#include "support/messaggi_http.hpp"
+
 namespace zelk::prova {
 
 // One request as the server read it.
@@ -50,13 +53,7 @@ public:
     inline std::optional<Richiesta> leggi_richiesta();
 
     // Sends bytes, ignoring a peer that went away.
-    void invia(std::string_view dati) {
-        while (!dati.empty()) {
-            const ssize_t n = ::send(fd_, dati.data(), dati.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            dati.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    void invia(std::string_view dati) { invia_tutto(fd_, dati); }
 
     // Sends in pieces of `pezzo` bytes with a pause after each piece.
     void invia_a_pezzi(std::string_view dati, std::size_t pezzo,
@@ -98,23 +95,14 @@ public:
     // nothing and close).
     explicit ServerHttp(std::vector<Copione> copioni, Copione poi = {})
         : copioni_(std::move(copioni)), poi_(std::move(poi)) {
-        ascolto_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (ascolto_ < 0) throw std::runtime_error("socket");
-        const int uno = 1;
-        ::setsockopt(ascolto_, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (::bind(ascolto_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(ascolto_, 128) != 0) {
-            ::close(ascolto_);
-            throw std::runtime_error("bind/listen");
-        }
-        socklen_t l = sizeof a;
-        ::getsockname(ascolto_, reinterpret_cast<sockaddr*>(&a), &l);
-        porta_ = ntohs(a.sin_port);
-        accettatore_ = std::thread([this] { accetta(); });
+        ascolto_.avvia([this](int fd, std::size_t numero) { servi(fd, numero); },
+                       [this] {
+                           {
+                               std::lock_guard<std::mutex> g(m_);
+                               ++chiuse_;
+                           }
+                           cv_.notify_all();
+                       });
     }
 
     ServerHttp(const ServerHttp&) = delete;
@@ -124,28 +112,20 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             fermo_ = true;
-            ::shutdown(ascolto_, SHUT_RDWR);
-            for (auto& [fd, aperto] : aperti_) {
-                if (aperto) ::shutdown(fd, SHUT_RDWR);
-            }
         }
         cv_.notify_all();
-        accettatore_.join();
-        for (auto& t : fili_) t.join();
-        ::close(ascolto_);
+        // Every connection ends before the state it uses goes.
+        ascolto_.ferma();
     }
 
-    std::uint16_t porta() const { return porta_; }
-    std::string indirizzo() const { return "127.0.0.1:" + std::to_string(porta_); }
+    std::uint16_t porta() const { return ascolto_.porta(); }
+    std::string indirizzo() const { return ascolto_.indirizzo(); }
 
     std::vector<Richiesta> richieste() const {
         std::lock_guard<std::mutex> g(m_);
         return richieste_;
     }
-    std::size_t connessioni() const {
-        std::lock_guard<std::mutex> g(m_);
-        return accettate_;
-    }
+    std::size_t connessioni() const { return ascolto_.connessioni(); }
     // Connections whose script has ended and whose socket the server has closed.
     std::size_t chiuse() const {
         std::lock_guard<std::mutex> g(m_);
@@ -167,35 +147,10 @@ public:
 private:
     friend class Canale;
 
-    void accetta() {
-        for (;;) {
-            const int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
-            std::lock_guard<std::mutex> g(m_);
-            if (fd < 0) {
-                if (fermo_) return;
-                continue;
-            }
-            if (fermo_) {
-                ::close(fd);
-                return;
-            }
-            const std::size_t numero = accettate_++;
-            Copione c = numero < copioni_.size() ? copioni_[numero] : poi_;
-            aperti_[fd] = true;
-            fili_.emplace_back([this, fd, numero, c = std::move(c)] {
-                {
-                    Canale canale(*this, fd, numero);
-                    if (c) c(canale);
-                }
-                {
-                    std::lock_guard<std::mutex> g2(m_);
-                    aperti_.erase(fd);
-                    ::close(fd);
-                    ++chiuse_;
-                }
-                cv_.notify_all();
-            });
-        }
+    void servi(int fd, std::size_t numero) {
+        const Copione c = numero < copioni_.size() ? copioni_[numero] : poi_;
+        Canale canale(*this, fd, numero);
+        if (c) c(canale);
     }
 
     void registra(Richiesta r) {
@@ -206,48 +161,25 @@ private:
         cv_.notify_all();
     }
 
-    std::vector<Copione> copioni_;
-    Copione poi_;
-    int ascolto_ = -1;
-    std::uint16_t porta_ = 0;
-    std::thread accettatore_;
+    const std::vector<Copione> copioni_;
+    const Copione poi_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool fermo_ = false;
-    std::size_t accettate_ = 0;
     std::size_t chiuse_ = 0;
-    std::map<int, bool> aperti_;
-    std::vector<std::thread> fili_;
     std::vector<Richiesta> richieste_;
+    // Last: built after, and dropped before, the state its threads use.
+    Ascolto ascolto_;
 };
 
 inline std::optional<Richiesta> Canale::leggi_richiesta() {
-    auto ricevi = [&]() {
-        char b[4096];
-        const ssize_t n = ::recv(fd_, b, sizeof b, 0);
-        if (n <= 0) return false;
-        resto_.append(b, static_cast<std::size_t>(n));
-        return true;
-    };
-    std::size_t fine;
-    while ((fine = resto_.find("\r\n\r\n")) == std::string::npos) {
-        if (!ricevi()) return std::nullopt;
-    }
+    auto letta = leggi_richiesta_http(fd_, resto_);
+    if (!letta) return std::nullopt;
     Richiesta r;
     r.connessione = numero_;
-    r.testa = resto_.substr(0, fine + 4);
-    std::size_t lunghezza = 0;
-    std::string basso = r.testa;
-    for (char& c : basso) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (const auto p = basso.find("\r\ncontent-length:"); p != std::string::npos) {
-        lunghezza = std::stoul(basso.substr(p + 17));
-    }
-    while (resto_.size() < fine + 4 + lunghezza) {
-        if (!ricevi()) return std::nullopt;
-    }
-    r.corpo = resto_.substr(fine + 4, lunghezza);
-    resto_.erase(0, fine + 4 + lunghezza);
+    r.testa = std::move(letta->first);
+    r.corpo = std::move(letta->second);
     server_.registra(r);
     return r;
 }
@@ -255,16 +187,6 @@ inline std::optional<Richiesta> Canale::leggi_richiesta() {
 inline void Canale::aspetta(std::chrono::milliseconds quanto) {
     std::unique_lock<std::mutex> g(server_.m_);
     server_.cv_.wait_for(g, quanto, [&] { return server_.fermo_; });
-}
-
-// A reply with a Content-Length; `reason` is not looked at by the client.
-inline std::string risposta_http(int stato, std::string_view corpo, std::string_view altre = {}) {
-    std::string r = "HTTP/1.1 " + std::to_string(stato) + " X\r\nContent-Length: " +
-                    std::to_string(corpo.size()) + "\r\n";
-    r += altre;
-    r += "\r\n";
-    r += corpo;
-    return r;
 }
 
 // Reads one request per reply and sends the reply; then keeps the connection open until

@@ -251,14 +251,9 @@ bool forma(const std::string& riga, const std::vector<std::string>& fisse,
     return true;
 }
 
-std::string programma_soft() {
-    std::string p = ZELK_GPU_BINARY;
-    return p.substr(0, p.rfind('/') + 1) + "zelk-gpu-softcard";
-}
-
 TEST(ModoProgramma, DueSchedeSoftwareDallInizioAllaFine) {
     zelk_test::RichiestaProcesso r;
-    r.programma = programma_soft();
+    r.programma = ZELK_GPU_SOFTCARD_BINARY;
     r.argomenti = {"--benchmark-gpu", "--batch-size", "4096", "--repeats", "2", "--devices", "0,1"};
     r.ambiente["ZELK_SOFTCARD"] = "7.5,8.6";
     const auto e = zelk_test::esegui(r);
@@ -298,7 +293,7 @@ TEST(ModoProgramma, DueSchedeSoftwareDallInizioAllaFine) {
 
 TEST(ModoProgramma, UnGuastoCudaDopoLIntestazioneFinisceConDue) {
     zelk_test::RichiestaProcesso r;
-    r.programma = programma_soft();
+    r.programma = ZELK_GPU_SOFTCARD_BINARY;
     r.argomenti = {"--benchmark-gpu", "--batch-size", "256", "--repeats", "1"};
     r.ambiente["ZELK_SOFTCARD"] = "7.5";
     // The first timed batch is the timed search-path check.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rilascio.hpp"
+#include "support/incorporati.hpp"
 #include "support/netns.hpp"
 #include "support/pool_prova.hpp"
 
@@ -22,74 +23,21 @@ using zelk_test::SpazioRete;
 
 const std::string INDIRIZZO = "o1e2eaddressxxxxxxxxxxxxxxxxxxxx";
 
-std::vector<std::string> nomi_incorporati() {
-    std::vector<std::string> nomi;
-    auto aggiungi = [&](std::string_view endpoint) {
-        const std::string host(endpoint.substr(0, endpoint.rfind(':')));
-        if (host.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-            nomi.push_back(host);
-        }
-    };
-    for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
-        aggiungi(p.indirizzo);
-        for (auto a : p.alternativi) aggiungi(a);
-    }
-    return nomi;
-}
-
-std::uint16_t porta_di(std::string_view endpoint) {
-    return static_cast<std::uint16_t>(std::stoi(std::string(endpoint.substr(endpoint.rfind(':') + 1))));
-}
-
-std::string programma_soft() {
-    std::string p = ZELK_GPU_BINARY;
-    return p.substr(0, p.rfind('/') + 1) + "zelk-gpu-softcard";
-}
-
 std::size_t quante(const std::string& testo, const std::string& parte) {
     std::size_t n = 0;
     for (auto p = testo.find(parte); p != std::string::npos; p = testo.find(parte, p + 1)) ++n;
     return n;
 }
 
-class MiningGpuE2e : public ::testing::Test {
+// The child inherits the environment, which sets up its software cards.
+class MiningGpuE2e : public zelk_test::ProvaIncorporati {
 protected:
-    void SetUp() override {
-        spazio_ = SpazioRete::crea(nomi_incorporati());
-        if (!spazio_) GTEST_SKIP() << "needs root and `ip netns`";
-        SpazioRete::Dentro dentro(*spazio_);
-        ASSERT_TRUE(dentro.ok());
-        lunveth_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
-        brenvale_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[1].indirizzo));
-        char modello[] = "/tmp/zelk-gpu-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(modello), nullptr);
-        cartella_ = modello;
-    }
+    MiningGpuE2e() : ProvaIncorporati(ZELK_GPU_SOFTCARD_BINARY, "zelk-gpu-e2e", false) {}
     void TearDown() override {
-        if (processo_) {
-            processo_->ferma();
-            EXPECT_EQ(processo_->err().find("Sanitizer"), std::string::npos) << processo_->err();
-        }
-        processo_.reset();
-        brenvale_.reset();
-        lunveth_.reset();
-        spazio_.reset();
+        ProvaIncorporati::TearDown();
         ::unsetenv("ZELK_SOFTCARD");
         ::unsetenv("ZELK_SOFTCARD_GUASTI");
-        if (!cartella_.empty()) std::filesystem::remove_all(cartella_);
     }
-
-    // The child inherits the environment, which sets up its software cards.
-    Processo& avvia(std::vector<std::string> argomenti) {
-        argomenti.insert(argomenti.begin(), programma_soft());
-        processo_ = std::make_unique<Processo>(spazio_->nome(), argomenti, cartella_);
-        return *processo_;
-    }
-
-    std::unique_ptr<SpazioRete> spazio_;
-    std::unique_ptr<PoolProva> lunveth_, brenvale_;
-    std::unique_ptr<Processo> processo_;
-    std::string cartella_;
 };
 
 TEST_F(MiningGpuE2e, LeSchedeTrovanoShareAccettate) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rilascio.hpp"
+#include "support/incorporati.hpp"
 #include "support/netns.hpp"
 #include "support/pool_prova.hpp"
 
@@ -28,64 +29,9 @@ using zelk_test::SpazioRete;
 const std::string INDIRIZZO = "o1e2eaddressxxxxxxxxxxxxxxxxxxxx";
 const std::string FEE = "o1qvx7k2mlt9s4h0c3rdz8ew5uyj6pfna2g7tkq0vx9c8r4mzd3lwe6hsu5t";
 
-// The host names of the built-in endpoints (IP literals left out).
-std::vector<std::string> nomi_incorporati() {
-    std::vector<std::string> nomi;
-    auto aggiungi = [&](std::string_view endpoint) {
-        const std::string host(endpoint.substr(0, endpoint.rfind(':')));
-        if (host.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-            nomi.push_back(host);
-        }
-    };
-    for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
-        aggiungi(p.indirizzo);
-        for (auto a : p.alternativi) aggiungi(a);
-    }
-    return nomi;
-}
-
-std::uint16_t porta_di(std::string_view endpoint) {
-    return static_cast<std::uint16_t>(std::stoi(std::string(endpoint.substr(endpoint.rfind(':') + 1))));
-}
-
-class MiningE2e : public ::testing::Test {
+class MiningE2e : public zelk_test::ProvaIncorporati {
 protected:
-    void SetUp() override {
-        spazio_ = SpazioRete::crea(nomi_incorporati());
-        if (!spazio_) GTEST_SKIP() << "needs root and `ip netns`";
-        SpazioRete::Dentro dentro(*spazio_);
-        ASSERT_TRUE(dentro.ok());
-        lunveth_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
-        brenvale_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[1].indirizzo));
-        utente_ = std::make_unique<PoolProva>();
-        char modello[] = "/tmp/zelk-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(modello), nullptr);
-        cartella_ = modello;
-    }
-    void TearDown() override {
-        if (processo_) {
-            processo_->ferma();
-            // A sanitizer build of the program reports on its standard error.
-            EXPECT_EQ(processo_->err().find("Sanitizer"), std::string::npos) << processo_->err();
-        }
-        processo_.reset();
-        utente_.reset();
-        brenvale_.reset();
-        lunveth_.reset();
-        spazio_.reset();
-        if (!cartella_.empty()) std::filesystem::remove_all(cartella_);
-    }
-
-    Processo& avvia(std::vector<std::string> argomenti) {
-        argomenti.insert(argomenti.begin(), ZELK_GPU_BINARY);
-        processo_ = std::make_unique<Processo>(spazio_->nome(), argomenti, cartella_);
-        return *processo_;
-    }
-
-    std::unique_ptr<SpazioRete> spazio_;
-    std::unique_ptr<PoolProva> lunveth_, brenvale_, utente_;
-    std::unique_ptr<Processo> processo_;
-    std::string cartella_;
+    MiningE2e() : ProvaIncorporati(ZELK_GPU_BINARY, "zelk-e2e", true) {}
 };
 
 bool contiene(const std::string& testo, const std::string& parte) {

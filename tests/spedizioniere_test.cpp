@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "spedizioniere.hpp"
+#include "support/entro.hpp"
 
 namespace {
 
@@ -26,15 +27,7 @@ using zelk::Orologio;
 using zelk::u128;
 using namespace std::chrono_literals;
 
-template <class F>
-bool entro(F condizione, std::chrono::milliseconds limite = 20s) {
-    const auto fine = std::chrono::steady_clock::now() + limite;
-    while (!condizione()) {
-        if (std::chrono::steady_clock::now() > fine) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using zelk_test::entro;
 
 enum class Tipo { Blocco, Accettata, Rifiutata, Bilancio };
 

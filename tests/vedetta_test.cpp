@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "vedetta.hpp"
+#include "support/entro.hpp"
 
 namespace {
 
@@ -18,15 +19,7 @@ using namespace zelk::vedetta;
 using zelk::Orologio;
 using namespace std::chrono_literals;
 
-template <class F>
-bool entro(F condizione, std::chrono::milliseconds limite = 20s) {
-    const auto fine = std::chrono::steady_clock::now() + limite;
-    while (!condizione()) {
-        if (std::chrono::steady_clock::now() > fine) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
+using zelk_test::entro;
 
 // A clock that stands still until the test moves it.
 struct Orologio_finto {

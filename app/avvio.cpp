@@ -9,7 +9,7 @@
 #include "commissione.hpp"
 #include "numeri.hpp"
 #include "rotta_commissione.hpp"
-#include "testo.hpp"
+#include "utf8.hpp"
 
 namespace zelk_worker {
 
@@ -127,7 +127,7 @@ std::vector<std::int32_t> elenco_schede(std::string_view testo) {
             testo.substr(da, virgola == std::string_view::npos ? std::string_view::npos
                                                                : virgola - da);
         const std::string_view pulito =
-            utf8_valido(pezzo) ? taglia_spazi(pezzo) : std::string_view(pezzo);
+            zelk::utf8::valido(pezzo) ? zelk::utf8::taglia(pezzo) : std::string_view(pezzo);
         if (auto n = intero_32(pulito)) numeri.push_back(*n);
         if (virgola == std::string_view::npos) break;
         da = virgola + 1;

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "testo.hpp"
+#include "utf8.hpp"
 
 namespace zelk_worker {
 namespace {
@@ -106,11 +106,11 @@ std::variant<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
         if (esito == LettoreRighe::Esito::Abbandono) {
             return std::string("standard input could not be read\n");
         }
-        if (esito == LettoreRighe::Esito::Illeggibile || !utf8_valido(riga)) continue;
+        if (esito == LettoreRighe::Esito::Illeggibile || !zelk::utf8::valido(riga)) continue;
 
         std::string_view testo = riga;
         while (testo.starts_with("\xEF\xBB\xBF")) testo.remove_prefix(3);  // U+FEFF
-        testo = taglia_spazi(testo);
+        testo = zelk::utf8::taglia(testo);
         if (testo.empty()) continue;
 
         if (contati == CAMPI) {

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "testo.hpp"
+#include "utf8.hpp"
 
 extern char** environ;
 
@@ -20,13 +20,13 @@ std::string nome_worker(const Argomenti& argomenti, const FontiNome& fonti) {
     // The first variable that is set with valid text is the only candidate: a blank one does
     // not lead on to the next variable.
     std::optional<std::string> candidato = fonti.variabile("COMPUTERNAME");
-    if (!candidato || !utf8_valido(*candidato)) candidato = fonti.variabile("HOSTNAME");
-    if (candidato && utf8_valido(*candidato) && !taglia_spazi(*candidato).empty()) {
+    if (!candidato || !zelk::utf8::valido(*candidato)) candidato = fonti.variabile("HOSTNAME");
+    if (candidato && zelk::utf8::valido(*candidato) && !zelk::utf8::taglia(*candidato).empty()) {
         return *candidato;
     }
 
-    if (const auto uscita = fonti.hostname(); uscita && utf8_valido(*uscita)) {
-        const auto nome = taglia_spazi(*uscita);
+    if (const auto uscita = fonti.hostname(); uscita && zelk::utf8::valido(*uscita)) {
+        const auto nome = zelk::utf8::taglia(*uscita);
         if (!nome.empty()) return std::string(nome);
     }
     return NOME_WORKER_PREDEFINITO;

@@ -9,63 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "utf8.hpp"
+
 extern char** environ;
 
 namespace zelk_worker {
 namespace {
 
-// Length of the valid UTF-8 sequence at `s`, with its code point; 0 when invalid.
-std::size_t decodifica(std::string_view s, char32_t& punto) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    std::size_t n;
-    char32_t v;
-    if (c < 0x80) {
-        punto = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, v = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (b(i) & 0x3F);
-    }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-        (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    punto = v;
-    return n;
-}
-
-bool spazio(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // Trims Unicode white space from both ends; nothing when the text is not valid UTF-8.
 std::optional<std::string_view> ripulisci(std::string_view s) {
-    std::size_t inizio = 0, fine = 0;
-    bool visto = false;
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c;
-        const std::size_t n = decodifica(s.substr(i), c);
-        if (n == 0) return std::nullopt;
-        if (!spazio(c)) {
-            if (!visto) inizio = i;
-            visto = true;
-            fine = i + n;
-        }
-        i += n;
-    }
-    return visto ? s.substr(inizio, fine - inizio) : std::string_view{};
+    if (!zelk::utf8::valido(s)) return std::nullopt;
+    return zelk::utf8::taglia(s);
 }
 
 // A two-byte decimal part that may begin with one sign.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "invariante.hpp"
+#include "utf8.hpp"
 
 namespace zelk_worker::stato {
 
@@ -61,52 +62,6 @@ void stampa(std::FILE* f, std::string_view testo, std::string_view cosa) {
 
 bool controllo(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-void aggiungi_utf8(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// The code point at the start of `s` and its length; an invalid sequence gives U+FFFD over one byte.
-std::pair<char32_t, std::size_t> carattere(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    constexpr std::pair<char32_t, std::size_t> SOSTITUTO{0xFFFD, 1};
-    std::size_t n;
-    char32_t v;
-    if (c < 0x80) return {c, 1};
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, v = c & 0x07;
-    } else {
-        return SOSTITUTO;
-    }
-    if (s.size() < n) return SOSTITUTO;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return SOSTITUTO;
-        v = (v << 6) | (b(i) & 0x3F);
-    }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-        (v >= 0xD800 && v <= 0xDFFF))
-        return SOSTITUTO;
-    return {v, n};
-}
-
 }  // namespace
 
 std::mutex& penna() {
@@ -155,10 +110,11 @@ namespace detail {
 Mostrato da_mostrare(std::string_view testo) {
     Mostrato m{{}, 0};
     for (std::size_t i = 0; i < testo.size() && m.caratteri < MASSIMO;) {
-        const auto [c, n] = carattere(testo.substr(i));
+        // One U+FFFD for every bad byte.
+        const auto [c, n] = zelk::utf8::prossimo(testo, i, zelk::utf8::Sostituzione::ogni_byte);
         i += n;
         if (controllo(c)) continue;
-        aggiungi_utf8(m.testo, c);
+        zelk::utf8::aggiungi(m.testo, c);
         ++m.caratteri;
     }
     return m;

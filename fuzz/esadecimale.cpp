@@ -1,4 +1,4 @@
-// fuzz-sorgenti: src/rpc/esadecimale.cpp src/http/utf8.cpp
+// fuzz-sorgenti: src/rpc/esadecimale.cpp src/utf8.cpp
 // Any text through the hexadecimal decoder of template fields and targets.
 #include <cstddef>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/utf8.hpp"
 #include "rpc.hpp"
+#include "utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     std::string_view testo(reinterpret_cast<const char*>(dati), n);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
         const bool dispari = e.rfind("odd-length hexadecimal input: ", 0) == 0 && testo.size() % 2 == 1;
         const bool cifra = e.rfind("not hexadecimal: ", 0) == 0 && testo.size() % 2 == 0;
         if (!dispari && !cifra) std::abort();
-        if (!zelk::rpc::detail::utf8_valido(e)) std::abort();
+        if (!zelk::utf8::valido(e)) std::abort();
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// fuzz-sorgenti: src/http/*.cpp src/rpc/errore.cpp
+// fuzz-sorgenti: src/http/*.cpp src/rpc/errore.cpp src/utf8.cpp
 // Raw bytes as the peer's reply, fed through a socket pair into the same reader that every
 // exchange uses.
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 
 #include "http/connessione.hpp"
 #include "http/risposta.hpp"
-#include "http/utf8.hpp"
+#include "utf8.hpp"
 #include "rpc/errore.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     scrittore.join();
 
     if (r) {
-        if (!zelk::rpc::detail::utf8_valido(*r) || r->size() > zelk::rpc::LIMITE_CORPO) std::abort();
+        if (!zelk::utf8::valido(*r) || r->size() > zelk::rpc::LIMITE_CORPO) std::abort();
     } else {
         if (r.errore().testo().empty()) std::abort();
         if (const auto* h = r.errore().come<zelk::rpc::ErroreRpc::Http>()) {
-            if (h->stato == 200 || !zelk::rpc::detail::utf8_valido(h->corpo)) std::abort();
-            if (zelk::rpc::detail::primi_caratteri(h->corpo, 200).size() != h->corpo.size()) std::abort();
+            if (h->stato == 200 || !zelk::utf8::valido(h->corpo)) std::abort();
+            if (zelk::utf8::primi_caratteri(h->corpo, 200).size() != h->corpo.size()) std::abort();
         }
-        if (!zelk::rpc::detail::utf8_valido(r.errore().testo())) std::abort();
+        if (!zelk::utf8::valido(r.errore().testo())) std::abort();
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// fuzz-sorgenti: src/json.cpp
+// fuzz-sorgenti: src/json.cpp src/utf8.cpp
 // Raw bytes through the same parser that reads every reply body.
 #include <cstddef>
 #include <cstdint>

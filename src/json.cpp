@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "utf8.hpp"
+
 namespace zelk::json {
 
 const Valore* Valore::campo(std::string_view chiave) const {
@@ -38,26 +40,8 @@ void salta_vuoti(std::string_view t, std::size_t& p) {
 // A byte shown as the character whose code point is the byte's value, in UTF-8.
 std::string come_carattere(unsigned char b) {
     std::string s;
-    if (b < 0x80) {
-        s.push_back(static_cast<char>(b));
-    } else {
-        s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
+    utf8::aggiungi(s, b);
     return s;
-}
-
-void aggiungi_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 int cifra_esadecimale(char c) {
@@ -302,7 +286,7 @@ Esito<std::string> testo(std::string_view t, std::size_t& posizione) {
                 if (cp >= 0xD800 && cp <= 0xDFFF) {
                     return ErroreTesto{"invalid Unicode code point in \\u escape"};
                 }
-                aggiungi_utf8(cp, s);
+                utf8::aggiungi(s, cp);
                 p += 4;
                 break;
             }

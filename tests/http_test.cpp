@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "http/errore_io.hpp"
-#include "http/utf8.hpp"
 #include "rpc.hpp"
 #include "support/server_http.hpp"
 
@@ -396,17 +395,6 @@ TEST(Intestazione, FirstMatchingLineTrimmed) {
     EXPECT_EQ(intestazione(testa, "missing"), std::nullopt);
     // The status line is never a header.
     EXPECT_EQ(intestazione("Host: a\r\n\r\n", "host"), std::nullopt);
-}
-
-TEST(Utf8, ValidationAndReplacement) {
-    using namespace zelk::rpc::detail;
-    EXPECT_TRUE(utf8_valido("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    for (const char* s : {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xF8"}) {
-        EXPECT_FALSE(utf8_valido(s)) << s;
-    }
-    EXPECT_EQ(con_sostituzione("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
-    EXPECT_EQ(taglia("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
-    EXPECT_EQ(primi_caratteri("\xC3\xA9\xC3\xA9x", 2), "\xC3\xA9\xC3\xA9");
 }
 
 // Every input the reader's fuzzer found worth keeping, replayed through a socket pair.

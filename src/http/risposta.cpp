@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "http/utf8.hpp"
+#include "utf8.hpp"
 
 namespace zelk::rpc {
 
@@ -54,8 +54,9 @@ std::optional<std::uint16_t> stato(std::string_view testa) {
     std::size_t i = 0, inizio = std::string_view::npos;
     while (i < riga.size()) {
         const std::size_t da = i;
-        const char32_t c = detail::prossimo(riga, i);
-        if (detail::spazio_unicode(c)) {
+        const auto [c, n] = utf8::prossimo(riga, i);
+        i += n;
+        if (utf8::spazio(c)) {
             if (inizio != std::string_view::npos) parole.push_back(riga.substr(inizio, da - inizio));
             inizio = std::string_view::npos;
         } else if (inizio == std::string_view::npos) {
@@ -83,8 +84,8 @@ std::optional<std::string> intestazione(std::string_view testa, std::string_view
         if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
         const std::size_t due_punti = riga.find(':');
         if (due_punti == std::string_view::npos) continue;
-        if (uguali_senza_maiuscole(detail::taglia(riga.substr(0, due_punti)), nome)) {
-            return std::string(detail::taglia(riga.substr(due_punti + 1)));
+        if (uguali_senza_maiuscole(utf8::taglia(riga.substr(0, due_punti)), nome)) {
+            return std::string(utf8::taglia(riga.substr(due_punti + 1)));
         }
     }
     return std::nullopt;
@@ -108,7 +109,7 @@ Risultato<std::string> leggi_risposta_http(const Connessione& c) {
         }
     }
 
-    const std::string testa = detail::con_sostituzione(std::string_view(buffer).substr(0, fine_testa));
+    const std::string testa = utf8::con_sostituzione(std::string_view(buffer).substr(0, fine_testa));
     const auto codice = stato(testa);
     if (!codice) return risposta("unreadable HTTP status line");
 
@@ -158,10 +159,10 @@ Risultato<std::string> leggi_risposta_http(const Connessione& c) {
                 da = std::max(p, buffer.empty() ? std::size_t{0} : buffer.size() - 1);
                 if (auto e = ancora("connection closed in the middle of a chunk header")) return *e;
             }
-            const std::string riga = detail::con_sostituzione(std::string_view(buffer).substr(p, crlf - p));
-            const std::string_view prima = detail::taglia(std::string_view(riga).substr(0, riga.find(';')));
+            const std::string riga = utf8::con_sostituzione(std::string_view(buffer).substr(p, crlf - p));
+            const std::string_view prima = utf8::taglia(std::string_view(riga).substr(0, riga.find(';')));
             const auto dimensione = numero(prima, 16);
-            if (!dimensione) return risposta("unreadable chunk size: " + detail::citato(riga));
+            if (!dimensione) return risposta("unreadable chunk size: " + utf8::citato(riga));
             if (*dimensione == 0) break;
             const std::size_t inizio = crlf + 2;
             // Compared before adding, so a huge size cannot overflow the position.
@@ -177,9 +178,9 @@ Risultato<std::string> leggi_risposta_http(const Connessione& c) {
         }
     }
 
-    if (!detail::utf8_valido(corpo)) return risposta("body is not UTF-8");
+    if (!utf8::valido(corpo)) return risposta("body is not UTF-8");
     if (*codice != 200) {
-        return ErroreRpc(ErroreRpc::Http{*codice, std::string(detail::primi_caratteri(corpo, 200))});
+        return ErroreRpc(ErroreRpc::Http{*codice, std::string(utf8::primi_caratteri(corpo, 200))});
     }
     return corpo;
 }

@@ -1,5 +1,5 @@
-#include "http/utf8.hpp"
 #include "rpc.hpp"
+#include "utf8.hpp"
 
 namespace zelk::rpc {
 
@@ -27,7 +27,7 @@ Esadecimale da_esadecimale(std::string_view testo) {
         const int bassa = cifra(testo[i + 1]);
         if (alta < 0 || bassa < 0) {
             // A pair that cuts a multi-byte character shows the cut part as U+FFFD.
-            const std::string coppia = detail::con_sostituzione(testo.substr(i, 2));
+            const std::string coppia = utf8::con_sostituzione(testo.substr(i, 2));
             return {std::nullopt, "not hexadecimal: " + coppia};
         }
         byte.push_back(static_cast<std::uint8_t>((alta << 4) | bassa));

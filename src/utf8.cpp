@@ -1,8 +1,8 @@
-#include "http/utf8.hpp"
+#include "utf8.hpp"
 
 #include <cstdint>
 
-namespace zelk::rpc::detail {
+namespace zelk::utf8 {
 
 namespace {
 
@@ -18,12 +18,12 @@ std::size_t sequenza(std::string_view s, std::size_t i, std::size_t& cattivi) {
         lunghezza = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         lunghezza = 3;
-        if (b0 == 0xE0) basso = 0xA0;
-        if (b0 == 0xED) alto = 0x9F;  // no surrogates
+        if (b0 == 0xE0) basso = 0xA0;  // no overlong forms
+        if (b0 == 0xED) alto = 0x9F;   // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         lunghezza = 4;
         if (b0 == 0xF0) basso = 0x90;
-        if (b0 == 0xF4) alto = 0x8F;
+        if (b0 == 0xF4) alto = 0x8F;  // nothing past U+10FFFF
     } else {
         return 0;
     }
@@ -37,6 +37,8 @@ std::size_t sequenza(std::string_view s, std::size_t i, std::size_t& cattivi) {
     }
     return lunghezza;
 }
+
+bool continuazione(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
 bool tra(char32_t c, char32_t a, char32_t b) { return c >= a && c <= b; }
 
@@ -60,7 +62,7 @@ bool non_stampabile(char32_t c) {
 
 }  // namespace
 
-bool utf8_valido(std::string_view s) {
+bool valido(std::string_view s) {
     std::size_t i = 0, cattivi = 0;
     while (i < s.size()) {
         const std::size_t n = sequenza(s, i, cattivi);
@@ -68,6 +70,16 @@ bool utf8_valido(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+Carattere prossimo(std::string_view s, std::size_t i, Sostituzione modo) {
+    std::size_t cattivi = 0;
+    const std::size_t n = sequenza(s, i, cattivi);
+    if (n == 0) return {0xFFFD, modo == Sostituzione::parte_massima ? cattivi : 1};
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+    return {c, n};
 }
 
 std::string con_sostituzione(std::string_view s) {
@@ -87,43 +99,58 @@ std::string con_sostituzione(std::string_view s) {
     return out;
 }
 
-bool spazio_unicode(char32_t c) {
+void aggiungi(std::string& s, char32_t c) {
+    if (c < 0x80) {
+        s.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool spazio(char32_t c) {
     return tra(c, 0x09, 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            tra(c, 0x2000, 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
 
-char32_t prossimo(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) n = s.size() - i;
-    char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
-    i += n;
-    return c;
+std::string_view taglia_inizio(std::string_view s) {
+    while (!s.empty()) {
+        const Carattere c = prossimo(s, 0);
+        if (!spazio(c.punto)) break;
+        s.remove_prefix(c.lunghezza);
+    }
+    return s;
 }
 
-std::string_view taglia(std::string_view s) {
-    std::size_t inizio = 0;
-    while (inizio < s.size()) {
-        std::size_t j = inizio;
-        if (!spazio_unicode(prossimo(s, j))) break;
-        inizio = j;
+std::string_view taglia_fine(std::string_view s) {
+    while (!s.empty()) {
+        // Back to the first byte of the last character; it must end exactly at the end.
+        std::size_t k = s.size() - 1;
+        while (k > 0 && continuazione(s[k])) --k;
+        const Carattere c = prossimo(s, k);
+        if (c.lunghezza != s.size() - k || !spazio(c.punto)) break;
+        s.remove_suffix(c.lunghezza);
     }
-    std::size_t fine = s.size();
-    while (fine > inizio) {
-        std::size_t k = fine - 1;
-        while (k > inizio && (static_cast<std::uint8_t>(s[k]) & 0xC0) == 0x80) --k;
-        std::size_t j = k;
-        if (!spazio_unicode(prossimo(s, j))) break;
-        fine = k;
-    }
-    return s.substr(inizio, fine - inizio);
+    return s;
 }
+
+std::string_view taglia(std::string_view s) { return taglia_fine(taglia_inizio(s)); }
 
 std::string_view primi_caratteri(std::string_view s, std::size_t n) {
     std::size_t i = 0;
-    for (std::size_t contati = 0; contati < n && i < s.size(); ++contati) prossimo(s, i);
+    for (std::size_t contati = 0; contati < n && i < s.size(); ++contati) {
+        i += prossimo(s, i).lunghezza;
+    }
     return s.substr(0, i);
 }
 
@@ -133,7 +160,8 @@ std::string citato(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t da = i;
-        const char32_t c = prossimo(s, i);
+        const auto [c, n] = prossimo(s, i);
+        i += n;
         switch (c) {
             case U'\\': out += "\\\\"; continue;
             case U'"': out += "\\\""; continue;
@@ -159,4 +187,4 @@ std::string citato(std::string_view s) {
     return out;
 }
 
-}  // namespace zelk::rpc::detail
+}  // namespace zelk::utf8

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/json_testo.hpp"
+#include "support/regressioni.hpp"
+
 namespace {
 
 using zelk::json::leggi;
@@ -19,11 +22,7 @@ using zelk::json::scrivi_in;
 using zelk::json::scrivi_testo;
 using zelk::json::Valore;
 
-std::string scrivi(const Valore& v) {
-    std::string out;
-    scrivi_in(v, out);
-    return out;
-}
+using zelk_test::scrivi;
 
 struct CasoErrore {
     std::string ingresso;
@@ -370,24 +369,20 @@ TEST(JsonValore, RiletturaDiCioCheSiScrive) {
 
 // Every input a fuzzer ever found troublesome stays in the tree and is replayed here.
 TEST(JsonRegressioni, CorpusDelFuzzer) {
-    const std::filesystem::path dir = std::filesystem::path(ZELK_TEST_DATA) / "fuzz-regressions" / "json";
+    const auto dir = zelk_test::cartella_regressioni("json");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    std::size_t n = 0;
-    for (const auto& f : std::filesystem::directory_iterator(dir)) {
-        if (!f.is_regular_file()) continue;
-        std::ifstream in(f.path(), std::ios::binary);
-        const std::string dati((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto casi = zelk_test::regressioni(dir);
+    for (const auto& [percorso, dati] : casi) {
         const auto r = leggi(dati);
         if (r.ok()) {
             std::string s;
             scrivi_in(*r, s);
-            EXPECT_FALSE(s.empty()) << f.path();
+            EXPECT_FALSE(s.empty()) << percorso;
         } else {
-            EXPECT_FALSE(r.errore().empty()) << f.path();
+            EXPECT_FALSE(r.errore().empty()) << percorso;
         }
-        ++n;
     }
-    EXPECT_GT(n, 0u);
+    EXPECT_GT(casi.size(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "avvio.hpp"
 #include "cicla.hpp"
 #include "rotta_commissione.hpp"
+#include "support/ascolto.hpp"
 #include "support/pool_prova.hpp"
 
 #include <softcard/controllo.hpp>
@@ -40,17 +41,7 @@ const std::string FEE(zelk_worker::INDIRIZZO_COMMISSIONE);
 PoolProva::Gestore occupato() { return PoolProva::occupato(); }
 
 // A loopback port with nothing listening on it.
-std::string porta_chiusa() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+std::string porta_chiusa() { return "127.0.0.1:" + std::to_string(zelk::prova::porta_libera()); }
 
 struct Orologio {
     Istante adesso = Istante{} + 5000s;

@@ -16,6 +16,9 @@
 #include "invio.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
+#include "support/esadecimale.hpp"
+#include "support/json_testo.hpp"
+#include "support/regressioni.hpp"
 #include "support/server_http.hpp"
 
 namespace {
@@ -30,21 +33,7 @@ using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::spedizioniere::EsitoInvio;
 
-std::string scrivi(const Valore& v) {
-    std::string s;
-    zelk::json::scrivi_in(v, s);
-    return s;
-}
-
-std::string esadecimale(const std::vector<std::uint8_t>& b) {
-    static constexpr char C[] = "0123456789abcdef";
-    std::string s;
-    for (auto x : b) {
-        s += C[x >> 4];
-        s += C[x & 15];
-    }
-    return s;
-}
+using zelk_test::scrivi;
 
 std::vector<std::uint8_t> sequenza(std::size_t n, std::uint8_t da = 0) {
     std::vector<std::uint8_t> v(n);
@@ -56,9 +45,9 @@ std::vector<std::uint8_t> sequenza(std::size_t n, std::uint8_t da = 0) {
 Valore::Oggetto modello_valido() {
     Valore::Oggetto r;
     r.emplace("template_id", Valore("t-1"));
-    r.emplace("pow_fields_hex", Valore(esadecimale(sequenza(256))));
+    r.emplace("pow_fields_hex", Valore(prova::esa_byte(sequenza(256))));
     r.emplace("nonce_field_index", Valore(10));
-    r.emplace("difficulty_target_hex", Valore("0x" + esadecimale(sequenza(32, 0xA0))));
+    r.emplace("difficulty_target_hex", Valore("0x" + prova::esa_byte(sequenza(32, 0xA0))));
     r.emplace("expires_in_seconds", Valore(20));
     r.emplace("height", Valore(7));
     return r;
@@ -370,7 +359,7 @@ TEST(DaEsadecimale, Table) {
     };
     for (const auto& c : casi) {
         const auto r = zelk::rpc::da_esadecimale(c.testo);
-        EXPECT_EQ(r.byte ? "ok:" + esadecimale(*r.byte) : r.errore, c.atteso) << c.testo;
+        EXPECT_EQ(r.byte ? "ok:" + prova::esa_byte(*r.byte) : r.errore, c.atteso) << c.testo;
     }
 }
 
@@ -548,18 +537,14 @@ TEST(FunzionePunta, ReadingOrNothing) {
 
 // Every input the decoder's fuzzer found worth keeping.
 TEST(RegressioniFuzz, Esadecimale) {
-    const auto dir = std::filesystem::path(ZELK_TEST_DATA) / "fuzz-regressions" / "esadecimale";
+    const auto dir = zelk_test::cartella_regressioni("esadecimale");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    std::size_t n = 0;
-    for (const auto& f : std::filesystem::directory_iterator(dir)) {
-        if (!f.is_regular_file()) continue;
-        std::ifstream in(f.path(), std::ios::binary);
-        const std::string dati((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto casi = zelk_test::regressioni(dir);
+    for (const auto& [percorso, dati] : casi) {
         const auto r = zelk::rpc::da_esadecimale(dati);
-        EXPECT_TRUE(r.byte || !r.errore.empty()) << f.path();
-        ++n;
+        EXPECT_TRUE(r.byte || !r.errore.empty()) << percorso;
     }
-    EXPECT_GT(n, 0u);
+    EXPECT_GT(casi.size(), 0u);
 }
 
 }  // namespace

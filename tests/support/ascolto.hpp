@@ -126,4 +126,17 @@ private:
     std::vector<std::thread> fili_;
 };
 
+// A loopback port with nothing listening on it: one the system just gave out and took back.
+inline std::uint16_t porta_libera() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
 }  // namespace zelk::prova

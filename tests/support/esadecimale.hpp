@@ -1,8 +1,9 @@
 #pragma once
-// Hex helpers for the hash tests: readable failure messages and literal digests.
+// Hex helpers for the tests: readable failure messages, literal digests, hex fields.
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,12 +21,19 @@ inline std::string esa(u128 x) {
     return "0x" + s;
 }
 
-inline std::string esa(const poseidon2b::Digest& d) {
-    std::ostringstream o;
-    o << std::hex;
-    for (auto b : d) o << (b < 16 ? "0" : "") << static_cast<int>(b);
-    return o.str();
+// Bytes as two lowercase hex digits each, first byte first.
+inline std::string esa_byte(std::span<const std::uint8_t> byte) {
+    static constexpr char CIFRE[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * byte.size());
+    for (const auto b : byte) {
+        s += CIFRE[b >> 4];
+        s += CIFRE[b & 0xF];
+    }
+    return s;
 }
+
+inline std::string esa(const poseidon2b::Digest& d) { return esa_byte(d); }
 
 // Parses 64 hex digits, first pair = byte 0.
 inline poseidon2b::Digest digest_da(std::string_view hex) {

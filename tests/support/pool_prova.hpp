@@ -20,6 +20,9 @@
 #include "modello.hpp"
 #include "pow.hpp"
 #include "support/ascolto.hpp"
+#include "support/entro.hpp"
+#include "support/esadecimale.hpp"
+#include "support/json_testo.hpp"
 #include "support/messaggi_http.hpp"
 
 namespace zelk::prova {
@@ -73,13 +76,7 @@ public:
     // Waits up to `limite` until `condizione()` holds, checked after every call.
     bool attendi(const std::function<bool()>& condizione,
                  std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, limite, [&] {
-            g.unlock();
-            const bool ok = condizione();
-            g.lock();
-            return ok;
-        });
+        return zelk_test::entro_avvisati(m_, cv_, condizione, limite);
     }
 
     // Reply bodies.
@@ -108,15 +105,11 @@ public:
     // A template whose target is 2^256 / 2^`bit_zero` (about one hit per 2^bit_zero nonces).
     static std::string template_json(const std::string& id_template, int scadenza = 30,
                                      std::uint64_t altezza = 100, unsigned bit_zero = 0) {
-        static constexpr char CIFRE[] = "0123456789abcdef";
-        std::string campi_hex;
+        std::vector<std::uint8_t> byte;
         for (const u128 v : campi()) {
-            for (int b = 0; b < 16; ++b) {
-                const auto x = static_cast<unsigned>(v >> (8 * b)) & 0xFFu;
-                campi_hex += CIFRE[x >> 4];
-                campi_hex += CIFRE[x & 0xF];
-            }
+            for (int b = 0; b < 16; ++b) byte.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
         }
+        const std::string campi_hex = ::prova::esa_byte(byte);
         return "{\"template_id\":\"" + id_template + "\",\"pow_fields_hex\":\"" + campi_hex +
                "\",\"nonce_field_index\":10,\"difficulty_target_hex\":\"" +
                target_hex(bit_zero) + "\",\"expires_in_seconds\":" + std::to_string(scadenza) +
@@ -131,15 +124,7 @@ public:
         }
         return t;
     }
-    static std::string target_hex(unsigned bit_zero) {
-        static constexpr char CIFRE[] = "0123456789abcdef";
-        std::string h;
-        for (const auto x : target(bit_zero)) {
-            h += CIFRE[x >> 4];
-            h += CIFRE[x & 0xF];
-        }
-        return h;
-    }
+    static std::string target_hex(unsigned bit_zero) { return ::prova::esa_byte(target(bit_zero)); }
     // A nonce as submitBlock carries it: 32 hex digits, least significant byte first.
     static std::optional<u128> nonce_da(const std::string& hex) {
         if (hex.size() != 32) return std::nullopt;
@@ -195,12 +180,6 @@ public:
     }
 
 private:
-    static std::string scrivi(const json::Valore& v) {
-        std::string t;
-        json::scrivi_in(v, t);
-        return t;
-    }
-
     void servi(int fd) {
         std::string resto;
         for (;;) {
@@ -228,7 +207,7 @@ private:
                     }
                 }
                 if (const auto* p = valore->campo("params")) chiamata.parametri = *p;
-                if (const auto* i = valore->campo("id")) id = scrivi(*i);
+                if (const auto* i = valore->campo("id")) id = zelk_test::scrivi(*i);
             }
             // Recorded before the reply goes out, so a caller that has its reply sees it.
             Gestore g;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "support/ascolto.hpp"
+#include "support/entro.hpp"
 #include "support/messaggi_http.hpp"
 
 namespace zelk::prova {
@@ -135,13 +136,7 @@ public:
     // Waits up to `limite` until `condizione()` holds (checked whenever something changes).
     bool attendi(const std::function<bool()>& condizione,
                  std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, limite, [&] {
-            g.unlock();
-            const bool ok = condizione();
-            g.lock();
-            return ok;
-        });
+        return zelk_test::entro_avvisati(m_, cv_, condizione, limite);
     }
 
 private:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -1018,7 +1020,9 @@ TEST_F(SchedaSoftware, AzzeramentoCompletoTraUnTestELAltro) {
     EXPECT_EQ(cudaFree(p), cudaSuccess) << "the armed fault is gone";
 }
 
-#if !defined(__SANITIZE_THREAD__)
+// Not under the sanitizers: their runtimes are not fork-safe while other threads run, and the
+// child can hang inside them (seen under load with ASan).
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 // A child made by fork (a death test) has none of the parent's worker threads: it starts its own.
 TEST_F(SchedaSoftware, KernelInUnFiglioDopoFork) {
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -1031,7 +1035,9 @@ TEST_F(SchedaSoftware, KernelInUnFiglioDopoFork) {
             softcard::lancia(k_scrivi, dim3(2), dim3(32), 0, out, 3u);
             unsigned h[64] = {};
             cudaMemcpy(h, out, sizeof h, cudaMemcpyDeviceToHost);
-            std::exit(std::all_of(std::begin(h), std::end(h), [](unsigned v) { return v == 3; }) ? 0 : 1);
+            // _exit: the parent's worker threads are gone in the child, so their memory looks
+            // leaked to an exit-time leak check, which may also hang on them.
+            ::_exit(std::all_of(std::begin(h), std::end(h), [](unsigned v) { return v == 3; }) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -105,10 +105,17 @@ std::size_t quante(const std::string& testo, const std::string& parte) {
 
 TEST_F(MiningE2e, MinesAndSubmitsGoodSharesOnTheBuiltInPool) {
     lunveth_->gestore(PoolProva::accogliente("L1", 100, 12));
-    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "2",
+    // One thread: every pass then returns exactly one nonce, so every share is announced (two
+    // threads may both hit in one pass, and such shares go over silently).
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1",
                      "--worker", "rigE"});
-    const bool tre = lunveth_->attendi([&] { return lunveth_->chiamate("submitBlock").size() >= 3; },
-                                      60s);
+    Processo& pr = p;
+    const bool tre = lunveth_->attendi(
+        [&] {
+            return lunveth_->chiamate("submitBlock").size() >= 3 &&
+                   contiene(pr.out(), "] share accepted");
+        },
+        60s);
     p.ferma();
     ASSERT_TRUE(tre) << p.out() << p.err();
     if (std::getenv("MOSTRA")) std::cout << p.out() << "---\n" << p.err();
@@ -231,8 +238,16 @@ TEST_F(MiningE2e, NewTemplateOpensANewJobAndSummarisesTheOldOne) {
     EXPECT_TRUE(ok) << p.out() << p.err();
     // With template ids in the tip readings, shares go over silently.
     EXPECT_FALSE(contiene(p.out(), "] share 0x")) << p.out();
-    EXPECT_TRUE(contiene(p.out(), " shares accepted  (") || contiene(p.out(), " share accepted  ("))
-        << p.out();
+    // The old job's summary counts its accepted shares; shares it found after the switch may
+    // add a "dropped" or "stale" part before the duration.
+    const std::string out = p.out();
+    const auto riga = out.find("] job L1: ");
+    ASSERT_NE(riga, std::string::npos) << out;
+    const std::string bilancio = out.substr(riga, out.find('\n', riga) - riga);
+    EXPECT_TRUE(bilancio.find(" shares accepted") != std::string::npos ||
+                bilancio.find(" share accepted") != std::string::npos)
+        << bilancio;
+    EXPECT_EQ(bilancio.find("] job L1: 0 shares accepted"), std::string::npos) << bilancio;
 }
 
 TEST_F(MiningE2e, RefusedAnnouncedShareIsReportedAtOnce) {

@@ -78,7 +78,8 @@ TEST_F(MiningGpuE2e, UnGuastoCudaPassaAllaCpuUnaVoltaEPoiSiContinua) {
         [&] {
             if (pr.err().find(riga) == std::string::npos) return false;
             if (dopo == 0) dopo = lunveth_->chiamate("submitBlock").size();
-            return lunveth_->chiamate("submitBlock").size() >= dopo + 3;
+            return lunveth_->chiamate("submitBlock").size() >= dopo + 3 &&
+                   pr.out().find("] share accepted") != std::string::npos;
         },
         90s);
     p.ferma();

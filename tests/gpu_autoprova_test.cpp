@@ -11,15 +11,11 @@
 #include <poseidon_gpu.h>
 
 #include "autoprova.cuh"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
-softcard::SchedaVirtuale scheda(int major, int minor) {
-    softcard::SchedaVirtuale s;
-    s.major = major;
-    s.minor = minor;
-    return s;
-}
+using zelk_test::scheda;
 
 struct Atteso {
     const void* kernel;

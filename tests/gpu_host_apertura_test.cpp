@@ -8,6 +8,7 @@
 
 #include "gpu/gpu.hpp"
 #include "support/gpu_finta.hpp"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
@@ -134,12 +135,7 @@ TEST_F(Apertura, LaPrimaAutoprovaFallitaFermaLApertura) {
 }
 
 TEST_F(Apertura, LAutoprovaVeraSuSchedeSoftwarePassa) {
-    softcard::SchedaVirtuale a, b;
-    a.major = 7;
-    a.minor = 5;
-    b.major = 8;
-    b.minor = 6;
-    softcard::configura_schede({a, b});
+    softcard::configura_schede({zelk_test::scheda(7, 5), zelk_test::scheda(8, 6)});
     const auto r = Gpu::nuova(4096, std::nullopt, zelk_test::ambiente_finto());
     ASSERT_TRUE(std::holds_alternative<Gpu>(r)) << errore(r);
     EXPECT_EQ(std::get<Gpu>(r).schede(), (std::vector<std::int32_t>{0, 1}));

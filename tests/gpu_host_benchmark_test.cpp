@@ -17,6 +17,7 @@
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/modulo_cpu.hpp"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
@@ -366,10 +367,7 @@ TEST_F(Motore, UnaSchedaCheFallisceScartaLeSchedePrecedenti) {
 }
 
 TEST_F(Motore, SuUnaSchedaSoftwareTuttiIControlliPassano) {
-    softcard::SchedaVirtuale s;
-    s.major = 7;
-    s.minor = 5;
-    softcard::configura_schede({s});
+    softcard::configura_schede({zelk_test::scheda(7, 5)});
     auto g = Gpu::nuova(256, std::nullopt, zelk_test::ambiente_finto());
     ASSERT_TRUE(std::holds_alternative<Gpu>(g));
     const auto r = std::get<Gpu>(g).benchmark_offline(schema(), 1, 2);

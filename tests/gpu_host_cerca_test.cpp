@@ -17,6 +17,7 @@
 #include "gpu/gpu.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
@@ -212,12 +213,7 @@ TEST_F(Passata, UnNonceTrovatoVinceSullErroreDiUnAltraScheda) {
 }
 
 TEST_F(Passata, SuDueSchedeSoftwareINonceTrovatiPassanoIlRicontrollo) {
-    softcard::SchedaVirtuale a, b;
-    a.major = 7;
-    a.minor = 5;
-    b.major = 8;
-    b.minor = 6;
-    softcard::configura_schede({a, b});
+    softcard::configura_schede({zelk_test::scheda(7, 5), zelk_test::scheda(8, 6)});
     auto g = Gpu::nuova(256, std::nullopt, zelk_test::ambiente_finto());
     ASSERT_TRUE(std::holds_alternative<Gpu>(g));
     const Gpu& gpu = std::get<Gpu>(g);

@@ -11,6 +11,7 @@
 #include "gpu/gpu.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
@@ -188,10 +189,7 @@ TEST_F(Lotto, PiuColpiDegliSlotDannoUnAvvisoEI256Consegnati) {
 }
 
 TEST_F(Lotto, SullaSchedaSoftwareTrovaICompitiDellaScansioneCpu) {
-    softcard::SchedaVirtuale s;
-    s.major = 7;
-    s.minor = 5;
-    softcard::configura_schede({s});
+    softcard::configura_schede({zelk_test::scheda(7, 5)});
     auto a = zelk_test::ambiente_finto();
     std::mt19937_64 g(20261212);
     Modello m;

@@ -16,6 +16,9 @@
 
 #include "http/errore_io.hpp"
 #include "rpc.hpp"
+#include "support/ascolto.hpp"
+#include "support/messaggi_http.hpp"
+#include "support/regressioni.hpp"
 #include "support/server_http.hpp"
 
 namespace {
@@ -237,17 +240,7 @@ TEST(Inattive, AFailedExchangeClosesItsConnection) {
     EXPECT_EQ(nodo->quante_inattive(), 0u);
 }
 
-std::uint16_t porta_libera() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using zelk::prova::porta_libera;
 
 TEST(Collega, NothingListening) {
     const std::string e = "127.0.0.1:" + std::to_string(porta_libera());
@@ -399,33 +392,24 @@ TEST(Intestazione, FirstMatchingLineTrimmed) {
 
 // Every input the reader's fuzzer found worth keeping, replayed through a socket pair.
 TEST(RegressioniFuzz, RispostaHttp) {
-    const auto dir = std::filesystem::path(ZELK_TEST_DATA) / "fuzz-regressions" / "http_risposta";
+    const auto dir = zelk_test::cartella_regressioni("http_risposta");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    std::size_t n = 0;
-    for (const auto& f : std::filesystem::directory_iterator(dir)) {
-        if (!f.is_regular_file()) continue;
-        std::ifstream in(f.path(), std::ios::binary);
-        const std::string dati((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto casi = zelk_test::regressioni(dir);
+    for (const auto& caso : casi) {
         int coppia[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
         zelk::rpc::Connessione lettore(coppia[0]);
         ASSERT_FALSE(lettore.timeout_lettura(5s));
-        std::thread scrittore([fd = coppia[1], &dati] {
-            std::string_view resto = dati;
-            while (!resto.empty()) {
-                const ssize_t k = ::send(fd, resto.data(), resto.size(), MSG_NOSIGNAL);
-                if (k <= 0) break;
-                resto.remove_prefix(static_cast<std::size_t>(k));
-            }
+        std::thread scrittore([fd = coppia[1], &caso] {
+            zelk::prova::invia_tutto(fd, caso.dati);
             ::close(fd);
         });
         const auto r = zelk::rpc::leggi_risposta_http(lettore);
         lettore.chiudi();
         scrittore.join();
-        EXPECT_FALSE(r ? false : r.errore().testo().empty()) << f.path();
-        ++n;
+        EXPECT_FALSE(r ? false : r.errore().testo().empty()) << caso.percorso;
     }
-    EXPECT_GT(n, 0u);
+    EXPECT_GT(casi.size(), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include <poseidon2b/tipi.hpp>
+
 #include "passate.hpp"
 
 namespace {
@@ -28,9 +30,7 @@ using zelk_worker::StatoPassate;
 namespace generatore = zelk_worker::generatore;
 namespace passate = zelk_worker::passate;
 
-u128 u128_da(std::uint64_t alto, std::uint64_t basso) {
-    return (static_cast<u128>(alto) << 64) | basso;
-}
+using poseidon2b::u128_da;
 
 TEST(MiningPassate, GeneratorSequenceFromKnownStates) {
     u128 stato = 0;

@@ -93,7 +93,19 @@ TEST_F(Passata, DueSchedeSiDividonoLaPassataSenzaRipetereNonce) {
     const std::uint64_t l = 100;
     // Card 3 (list position 1) hits in its third batch; card 0 (position 0) never does.
     const Gpu gpu = apri(4, l, std::vector<std::int32_t>{0, 3}, [&](std::int32_t c, std::size_t j) {
-        if (c == 3 && j == 2) return Risposta{0, {s + 555}, {}};
+        if (c == 3 && j == 2) {
+            // Hit only once card 0 has begun a batch, so that its share is seen whatever the
+            // threads' timing (a card that starts after the hit rightly tries nothing).
+            const auto fine = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < fine) {
+                {
+                    std::lock_guard<std::mutex> g(serratura);
+                    if (!lotti[0].empty()) break;
+                }
+                std::this_thread::yield();
+            }
+            return Risposta{0, {s + 555}, {}};
+        }
         return Risposta{};
     });
     const auto r = gpu.cerca(modello(), s);

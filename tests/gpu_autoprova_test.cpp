@@ -17,28 +17,14 @@ namespace {
 
 using zelk_test::scheda;
 
-struct Atteso {
-    const void* kernel;
-    unsigned griglia, blocco;
-    std::size_t condivisa;
-};
+using Atteso = zelk_test::LancioAtteso;
+using zelk_test::controlla_lanci;
 
 const void* const AUTOPROVA = softcard::identita(p2b::k_autoprova);
 const void* const PERMUTAZIONI = softcard::identita(p2b::k_confronta_permutazioni);
 const void* const R4_FLAT = softcard::identita(p2b::k_compare_r4_with_flat);
 const void* const R4_TABELLA = softcard::identita(p2b::k_compare_r4_table_with_r4);
 
-void controlla_lanci(const std::vector<Atteso>& attesi) {
-    const std::vector<softcard::Lancio> l = softcard::lanci();
-    ASSERT_EQ(l.size(), attesi.size());
-    for (std::size_t i = 0; i < l.size(); ++i) {
-        SCOPED_TRACE("launch " + std::to_string(i));
-        EXPECT_EQ(l[i].kernel, attesi[i].kernel);
-        EXPECT_EQ(l[i].griglia.x, attesi[i].griglia);
-        EXPECT_EQ(l[i].blocco.x, attesi[i].blocco);
-        EXPECT_EQ(l[i].shared_dinamica, attesi[i].condivisa);
-    }
-}
 
 class GpuAutoprova : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 
 #include "pow.hpp"
 #include "ricerca.cuh"
+#include "support/scheda_soft.hpp"
 
 namespace {
 
@@ -231,25 +232,9 @@ TEST_P(GpuSoftCapacita, UnTargetUgualeAlDigestNonEUnColpo) {
 
 INSTANTIATE_TEST_SUITE_P(Schede, GpuSoftCapacita, ::testing::Values(Capacita{7, 5}, Capacita{8, 6}), nome_capacita);
 
-// A launch as the software card recorded it.
-struct Atteso {
-    const void* kernel;
-    unsigned griglia, blocco;
-    std::size_t condivisa;
-};
+using Atteso = zelk_test::LancioAtteso;
+using zelk_test::controlla_lanci;
 
-void controlla_lanci(const std::vector<Atteso>& attesi) {
-    const std::vector<softcard::Lancio> l = softcard::lanci();
-    ASSERT_EQ(l.size(), attesi.size());
-    for (std::size_t i = 0; i < l.size(); ++i) {
-        SCOPED_TRACE("launch " + std::to_string(i));
-        EXPECT_EQ(l[i].kernel, attesi[i].kernel);
-        EXPECT_EQ(l[i].griglia.x, attesi[i].griglia);
-        EXPECT_EQ(l[i].blocco.x, attesi[i].blocco);
-        EXPECT_EQ(l[i].shared_dinamica, attesi[i].condivisa);
-        EXPECT_EQ(l[i].errore, cudaSuccess);
-    }
-}
 
 const void* const PREPARA = softcard::identita(p2b::k_prepara);
 const void* const VERO = softcard::identita(p2b::k_cerca_nonce_specialized<true>);

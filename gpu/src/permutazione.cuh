@@ -101,49 +101,33 @@ __device__ __noinline__ void permuta_r4(R4Element s[4], M mul, P parziale) {
     for (int r = PRIMO_FINALE; r < ROUND; ++r) r4_round_pieno(s, r, mul);
 }
 
-// Basis changes by nibble tables: 32 lookups.
-__device__ __forceinline__ R4Element tower_a_r4(u64 lo, u64 hi) {
-    R4Element r = {0, 0};
+// Basis changes by nibble tables: 32 lookups. Inlined, so the table stays in constant space.
+template <class T>
+__device__ __forceinline__ T per_nibble(const T (&tabella)[512], u64 lo, u64 hi) {
+    T r = {0, 0};
     for (int i = 0; i < 32; ++i) {
         const u64 parola = i < 16 ? lo : hi;
-        const R4Element v = P2B_TOWER_A_R4[16 * i + ((parola >> (4 * (i & 15))) & 0xF)];
+        const T v = tabella[16 * i + ((parola >> (4 * (i & 15))) & 0xF)];
         r.lo ^= v.lo;
         r.hi ^= v.hi;
     }
     return r;
+}
+
+__device__ __forceinline__ R4Element tower_a_r4(u64 lo, u64 hi) {
+    return per_nibble(P2B_TOWER_A_R4, lo, hi);
 }
 
 __device__ __forceinline__ Parola128 r4_a_tower(R4Element x) {
-    Parola128 r = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const u64 parola = i < 16 ? x.lo : x.hi;
-        const Parola128 v = P2B_R4_A_TOWER[16 * i + ((parola >> (4 * (i & 15))) & 0xF)];
-        r.lo ^= v.lo;
-        r.hi ^= v.hi;
-    }
-    return r;
+    return per_nibble(P2B_R4_A_TOWER, x.lo, x.hi);
 }
 
 __device__ __forceinline__ Parola128 tower_a_flat(Parola128 x) {
-    Parola128 r = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const u64 parola = i < 16 ? x.lo : x.hi;
-        const Parola128 v = P2B_TOWER_A_FLAT[16 * i + ((parola >> (4 * (i & 15))) & 0xF)];
-        r.lo ^= v.lo;
-        r.hi ^= v.hi;
-    }
-    return r;
+    return per_nibble(P2B_TOWER_A_FLAT, x.lo, x.hi);
 }
 
 __device__ __forceinline__ Parola128 flat_a_tower(Parola128 x) {
-    Parola128 r = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const u64 parola = i < 16 ? x.lo : x.hi;
-        const Parola128 v = P2B_FLAT_A_TOWER[16 * i + ((parola >> (4 * (i & 15))) & 0xF)];
-        r.lo ^= v.lo;
-        r.hi ^= v.hi;
-    }
-    return r;
+    return per_nibble(P2B_FLAT_A_TOWER, x.lo, x.hi);
 }
 
 // The lazy target test: digest = tower(w0) | tower(w1) << 128, compared from the top bit down,

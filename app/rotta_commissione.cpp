@@ -27,13 +27,18 @@ std::variant<RottaCommissione, int> verifica_commissione(
             const std::optional<std::string> pagamento =
                 candidato->usa_login ? std::nullopt
                                      : std::optional<std::string>(INDIRIZZO_COMMISSIONE);
+            // The user's key is a credential for the pool it was given for: only the built-in
+            // pool the user chose may see it, never the other one nor any pool when the user
+            // mines on a custom endpoint.
+            const std::string_view chiave_qui = candidato == pool.incorporato ? chiave : "";
             std::vector<std::string> endpoint{std::string(candidato->indirizzo)};
             for (const auto& a : candidato->alternativi) endpoint.emplace_back(a);
 
             std::vector<FallimentoAvvio> fallimenti;
             for (const std::string& e : endpoint) {
                 auto nodo = client_con_regole(e, candidato->percorso, candidato->usa_login,
-                                              INDIRIZZO_COMMISSIONE, worker, chiave, regolazioni);
+                                              INDIRIZZO_COMMISSIONE, worker, chiave_qui,
+                                              regolazioni);
                 auto r = nodo->template_per(pagamento);
                 if (r) {
                     out << "  dev fee            : OK, deliverable on " << candidato->nome << "\n"

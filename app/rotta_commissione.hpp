@@ -28,7 +28,8 @@ std::vector<const PoolIncorporato*> candidati_commissione(const PoolUtente& pool
 
 // Passes over the candidates until one endpoint answers (the "dev fee" row is written to
 // `out`); waits 3, 6, 12, 24, 30 ... s while some pool failed only transiently; otherwise
-// writes STOPPED to `err` and gives the exit code 3.
+// writes STOPPED to `err` and gives the exit code 3. `chiave` goes only to the built-in pool
+// the user chose; other candidates get no user token.
 std::variant<RottaCommissione, int> verifica_commissione(
     const PoolUtente& pool, std::string_view worker, std::string_view chiave,
     std::span<const PoolIncorporato> tabella, std::ostream& out, std::ostream& err,

@@ -285,7 +285,7 @@ TEST(MiningAvvio, CustomEndpointRunsToTheHandOver) {
     const auto l = lunveth.chiamate("getBlockTemplate");
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{FEE}));
-    EXPECT_EQ(l[0].token, "sesamo");
+    EXPECT_EQ(l[0].token, "");  // the key was given for the custom endpoint only
     EXPECT_TRUE(brenvale.chiamate().empty());
 
     // The reconnect function tries the user's pool once and gives its client.
@@ -459,6 +459,44 @@ TEST(MiningCommissione, LoginPoolGetsFeeAddressDotWorkerAsToken) {
     EXPECT_EQ(c[0].percorso, "/zelk-rpc/");
     EXPECT_EQ(c[0].parametri, zelk::json::Valore(zelk::json::Valore::Lista{""}));
     EXPECT_TRUE(lunveth.chiamate().empty());
+}
+
+TEST(MiningCommissione, UserKeyGoesOnlyToTheBuiltInPoolTheUserChose) {
+    struct Caso {
+        const char* nome;
+        int scelto;            // the user's built-in pool in the table; -1: a custom endpoint
+        bool lunveth_risponde;  // otherwise it refuses and the next candidate is tried
+        bool brenvale_risponde;
+        std::vector<std::string> a_lunveth, a_brenvale;  // tokens each pool saw
+    };
+    const std::string login = FEE + ".rig1";
+    const std::vector<Caso> casi = {
+        {"custom endpoint", -1, true, true, {""}, {}},
+        {"custom endpoint, lunveth refuses", -1, false, true, {""}, {login}},
+        {"user on lunveth", 0, true, true, {"sesamo"}, {}},
+        {"user on lunveth, lunveth refuses", 0, false, true, {"sesamo"}, {login}},
+        {"user on brenvale", 1, true, true, {}, {login}},
+        {"user on brenvale, brenvale refuses", 1, true, false, {""}, {login}},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        PoolProva lunveth, brenvale;
+        lunveth.gestore(c.lunveth_risponde ? PoolProva::accogliente() : PoolProva::rifiutante());
+        brenvale.gestore(c.brenvale_risponde ? PoolProva::accogliente() : PoolProva::rifiutante());
+        Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+        zelk_worker::PoolUtente utente;
+        if (c.scelto >= 0) utente.incorporato = &t.pool[static_cast<std::size_t>(c.scelto)];
+        Orologio o;
+        const auto r = verifica(utente, t, o, "rig1", "sesamo");
+        ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito)) << r.err;
+        const auto token = [](const PoolProva& p) {
+            std::vector<std::string> v;
+            for (const auto& ch : p.chiamate()) v.push_back(ch.token);
+            return v;
+        };
+        EXPECT_EQ(token(lunveth), c.a_lunveth);
+        EXPECT_EQ(token(brenvale), c.a_brenvale);
+    }
 }
 
 TEST(MiningCommissione, FallbackOfFirstCandidateAnswers) {

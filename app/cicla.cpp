@@ -37,12 +37,11 @@ Durata pausa_dopo(const std::string& testo) {
 
 using namespace cicla_detail;
 
-Ciclo::Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
-             std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme,
-             std::optional<Istante> ultimo_riepilogo)
+Ciclo::Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta, ServiziCiclo servizi,
+             u128 seme, std::optional<Istante> ultimo_riepilogo)
     : utente_(std::move(utente)),
       rotta_(std::move(rotta)),
-      corrente_(std::move(corrente)),
+      corrente_(utente_),
       servizi_(std::move(servizi)) {
     passate_.generatore = seme;
     passate_.ultimo_riepilogo = ultimo_riepilogo.value_or(servizi_.passate.tempo.adesso());
@@ -64,7 +63,7 @@ void Ciclo::turno() {
         if (dentro != finestra_) {
             // Leaving installs the user identity current now: a fail-over during the window
             // may have replaced it.
-            corrente_->installa(dentro ? rotta_.identita : utente_);
+            corrente_ = dentro ? rotta_.identita : utente_;
             if (dentro) {
                 uscita.riga(stampo() + "dev fee window (" + PERCENTUALE_COMMISSIONE + "%) on " +
                             rotta_.nome_pool + " - " + std::to_string(FINESTRA_COMMISSIONE) +
@@ -76,7 +75,7 @@ void Ciclo::turno() {
         }
     }
 
-    const std::shared_ptr<const Identita> identita = corrente_->prendi();
+    const std::shared_ptr<const Identita> identita = corrente_;
     auto risposta = servizi_.chiedi_template(*identita);
     if (auto* testo = std::get_if<std::string>(&risposta)) {
         fallimento(*testo, inizio);
@@ -97,7 +96,10 @@ void Ciclo::turno() {
         ++servizi_.passate.statistiche->valori.lavori_ricevuti;
     }
     const std::optional<Punta> lettura = servizi_.passate.punta();
-    if (!id_lavoro_ || *id_lavoro_ != modello.id) apri_lavoro(modello, lettura);
+    // A job is one template of one identity: the same id from another pool is another job.
+    if (!id_lavoro_ || *id_lavoro_ != modello.id || lavoro_->identita != identita) {
+        apri_lavoro(modello, lettura, identita);
+    }
 
     std::optional<std::uint64_t> altezza_rif;
     if (lettura) altezza_rif = lettura->altezza;
@@ -109,9 +111,13 @@ void Ciclo::turno() {
                    stesso_endpoint);
 }
 
-void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lettura) {
+void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lettura,
+                        const std::shared_ptr<const Identita>& identita) {
     const Tempo& tempo = servizi_.passate.tempo;
     if (lavoro_) {
+        // Only a newer template from the same pool makes the old one's queued shares stale;
+        // a job left at a fee-window edge is still live on its own pool, so its shares go.
+        if (lavoro_->identita == identita) lavoro_->sostituito.store(true);
         // The summary falls to us only when nothing of the job is still queued or in flight;
         // otherwise the sender thread that finishes its last share gives it.
         if (lavoro_->chiudi()) servizi_.stampa_bilancio(*lavoro_);
@@ -119,8 +125,7 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
     }
     ++generazione_;
     const Istante adesso = tempo.adesso();
-    auto nuovo = std::make_shared<Lavoro>(modello.id, adesso, generazione_);
-    servizi_.imposta_generazione(generazione_);
+    auto nuovo = std::make_shared<Lavoro>(modello.id, adesso, generazione_, identita);
 
     std::string altezza = "?";
     if (lettura) {
@@ -160,7 +165,7 @@ void Ciclo::fallimento(const std::string& testo, Istante inizio) {
             utente_ = std::make_shared<const Identita>(
                 Identita{utente_->coinbase, std::move(raggiunto->first)});
             // During the fee window the new identity waits for the window's end.
-            if (!finestra_) corrente_->installa(utente_);
+            if (!finestra_) corrente_ = utente_;
         }
         orologio_failover_ = tempo.adesso();
     }
@@ -204,8 +209,7 @@ void cicla(IngressiCiclo in) {
     auto rifiuti = std::make_shared<RifiutiCondivisi>();
     auto notizie = funzione_notizie(rifiuti);
     auto utente = std::make_shared<const Identita>(Identita{in.coinbase, in.nodo});
-    auto corrente = std::make_shared<IdentitaCorrente>(utente);
-    auto invio = funzione_invio(corrente, in.worker);
+    auto invio = funzione_invio(in.worker);
 
     auto spedizioniere = zelk::spedizioniere::Spedizioniere::nuovo(
         static_cast<std::size_t>(in.in_volo), std::move(invio), std::move(notizie), statistiche);
@@ -255,15 +259,11 @@ void cicla(IngressiCiclo in) {
         return r.errore().testo();
     };
     s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
-    s.imposta_generazione = [&spedizioniere](std::uint64_t g) {
-        spedizioniere.imposta_generazione(g);
-    };
     s.stampa_bilancio = [](const Lavoro& l) { stampa_bilancio(l); };
     s.riconnetti = std::move(in.riconnetti);
     s.osservato = in.nodo;
 
-    Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(corrente), std::move(s), seme,
-                ultimo_riepilogo);
+    Ciclo ciclo(std::move(utente), std::move(in.rotta), std::move(s), seme, ultimo_riepilogo);
     for (;;) ciclo.turno();
 }
 

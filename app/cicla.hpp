@@ -56,7 +56,6 @@ struct ServiziCiclo {
     // A template from the identity's endpoint, or the display text of the failure.
     std::function<std::variant<zelk::Modello, std::string>(const Identita&)> chiedi_template;
     std::function<std::string(const std::string&)> umano;
-    std::function<void(std::uint64_t)> imposta_generazione;
     std::function<void(const zelk::spedizioniere::Lavoro&)> stampa_bilancio;
     FunzioneRiconnessione riconnetti;
     // The client the tip watcher polls; its template ids say nothing about templates from
@@ -69,26 +68,28 @@ class Ciclo {
 public:
     // `ultimo_riepilogo`: the instant the 30 s of the first summary count from (now when
     // absent).
-    Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta,
-          std::shared_ptr<IdentitaCorrente> corrente, ServiziCiclo servizi, u128 seme,
-          std::optional<Istante> ultimo_riepilogo = std::nullopt);
+    Ciclo(std::shared_ptr<const Identita> utente, RottaCommissione rotta, ServiziCiclo servizi,
+          u128 seme, std::optional<Istante> ultimo_riepilogo = std::nullopt);
 
     void turno();
 
     bool in_finestra() const { return finestra_; }
     const std::shared_ptr<const Identita>& utente() const { return utente_; }
+    // The identity that mines now: the user's, or the fee's during the window.
+    const std::shared_ptr<const Identita>& corrente() const { return corrente_; }
     std::uint64_t generazione() const { return generazione_; }
     const std::shared_ptr<zelk::spedizioniere::Lavoro>& lavoro() const { return lavoro_; }
 
 private:
     void fallimento(const std::string& testo, Istante inizio);
-    void apri_lavoro(const zelk::Modello& modello, const std::optional<Punta>& lettura);
+    void apri_lavoro(const zelk::Modello& modello, const std::optional<Punta>& lettura,
+                     const std::shared_ptr<const Identita>& identita);
     void aggiungi_attesa(Istante inizio);
     std::string stampo() const { return "  [" + servizi_.passate.uscita.ora() + "] "; }
 
     std::shared_ptr<const Identita> utente_;
     RottaCommissione rotta_;
-    std::shared_ptr<IdentitaCorrente> corrente_;
+    std::shared_ptr<const Identita> corrente_;
     ServiziCiclo servizi_;
 
     bool finestra_ = false;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "invariante.hpp"
+
 namespace zelk_worker {
 
 namespace detail {
@@ -58,15 +60,17 @@ zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::jso
 
 }  // namespace detail
 
-zelk::spedizioniere::FunzioneInvio funzione_invio(std::shared_ptr<const IdentitaCorrente> corrente,
-                                                  std::string worker) {
-    return [corrente = std::move(corrente), worker = std::move(worker)](
-               const std::string& id_lavoro, zelk::u128 nonce, std::uint64_t velocita) {
-        // The lock is held only while the reference is copied, never during the call.
-        const std::shared_ptr<const Identita> identita = corrente->prendi();
+zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker) {
+    return [worker = std::move(worker)](const zelk::spedizioniere::Lavoro& lavoro,
+                                        zelk::u128 nonce, std::uint64_t velocita) {
+        // Not the identity mining now: across a fee-window edge that is the other pool, where
+        // the share could only be stale and would pay the wrong address.
+        const Identita* identita = lavoro.identita.get();
+        zelk::invariante(identita != nullptr && identita->nodo != nullptr,
+                         "a share whose job has no identity");
         auto r = identita->nodo->chiama(
             std::string(zelk::rpc::PREFISSO_METODO) + "submitBlock",
-            detail::parametri_invio(id_lavoro, nonce, identita->coinbase, velocita, worker));
+            detail::parametri_invio(lavoro.id, nonce, identita->coinbase, velocita, worker));
         return detail::esito_invio(r);
     };
 }

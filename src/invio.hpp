@@ -13,11 +13,11 @@
 
 namespace zelk_worker {
 
-// Submits one share with "submitBlock" through the identity current at that moment.
-// Never fails: a refusal is Rifiutato with the error's display text, or Scaduto when that
-// text speaks of a stale or expired share.
-zelk::spedizioniere::FunzioneInvio funzione_invio(std::shared_ptr<const IdentitaCorrente> corrente,
-                                                  std::string worker);
+// Submits one share with "submitBlock" to the identity of its job, the one whose template it
+// was found on, with that identity's payout address. Never fails: a refusal is Rifiutato
+// with the error's display text, or Scaduto when that text speaks of a stale or expired
+// share.
+zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker);
 
 // Polls the tip of `nodo`; any failure gives nothing.
 std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo);

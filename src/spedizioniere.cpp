@@ -61,7 +61,6 @@ namespace {
 struct Filo {
     std::shared_ptr<detail::Coda> coda;
     std::shared_ptr<std::atomic<std::uint64_t>> in_coda;
-    std::shared_ptr<std::atomic<std::uint64_t>> generazione;
     std::shared_ptr<StatisticheCondivise> statistiche;
     std::shared_ptr<const FunzioneInvio> invio;
     std::shared_ptr<const FunzioneNotizia> notizie;
@@ -94,11 +93,11 @@ void completa(const std::shared_ptr<Lavoro>& lavoro, const FunzioneNotizia& noti
 
 void tratta(const Filo& filo, Carico& carico) {
     Lavoro& lavoro = *carico.lavoro;
-    if (lavoro.generazione != filo.generazione->load()) {
+    if (lavoro.sostituito.load()) {
         conta_scartata(lavoro, filo.statistiche.get());
         return;
     }
-    EsitoInvio esito = (*filo.invio)(lavoro.id, carico.nonce, carico.velocita);
+    EsitoInvio esito = (*filo.invio)(lavoro, carico.nonce, carico.velocita);
     {
         std::lock_guard<std::mutex> guardia(filo.statistiche->serratura);
         Statistiche& s = filo.statistiche->valori;
@@ -177,14 +176,13 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
     Spedizioniere s;
     s.invio = std::make_shared<detail::Coda>();
     s.in_coda_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    s.generazione_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     s.statistiche = statistiche ? std::move(statistiche) : std::make_shared<StatisticheCondivise>();
     s.notizie = std::make_shared<const FunzioneNotizia>(std::move(notizie));
     const auto funzione_invio = std::make_shared<const FunzioneInvio>(std::move(invio));
 
     const std::size_t quanti = in_volo == 0 ? 1 : in_volo;
     for (std::size_t i = 0; i < quanti; ++i) {
-        auto filo = std::make_unique<Filo>(Filo{s.invio, s.in_coda_, s.generazione_, s.statistiche,
+        auto filo = std::make_unique<Filo>(Filo{s.invio, s.in_coda_, s.statistiche,
                                                 funzione_invio, s.notizie,
                                                 "share-sender-" + std::to_string(i)});
         {
@@ -209,7 +207,6 @@ Spedizioniere& Spedizioniere::operator=(Spedizioniere&& altro) noexcept {
         lascia();
         invio = std::move(altro.invio);
         in_coda_ = std::move(altro.in_coda_);
-        generazione_ = std::move(altro.generazione_);
         statistiche = std::move(altro.statistiche);
         notizie = std::move(altro.notizie);
     }
@@ -236,14 +233,6 @@ void Spedizioniere::consegna(const std::shared_ptr<Lavoro>& lavoro, u128 nonce,
     in_coda_->fetch_sub(1);
     conta_scartata(*lavoro, statistiche.get());
     completa(lavoro, *notizie);
-}
-
-void Spedizioniere::imposta_generazione(std::uint64_t g) {
-    if (generazione_) generazione_->store(g);
-}
-
-std::uint64_t Spedizioniere::generazione() const {
-    return generazione_ ? generazione_->load() : 0;
 }
 
 std::uint64_t Spedizioniere::in_coda() const { return in_coda_ ? in_coda_->load() : 0; }

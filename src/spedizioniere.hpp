@@ -13,6 +13,10 @@
 
 #include "modello.hpp"
 
+namespace zelk_worker {
+struct Identita;
+}
+
 namespace zelk::spedizioniere {
 
 // The outcome of one submission, as the submit function returns it.
@@ -35,14 +39,25 @@ struct EsitoInvio {
 // One job as the sender sees it. Shared by the loop (its current job), by every queued
 // share of the job and, for one call, by a summary report.
 struct Lavoro {
-    Lavoro(std::string id_, Orologio::time_point inizio_, std::uint64_t generazione_)
-        : id(std::move(id_)), inizio(inizio_), generazione(generazione_) {}
+    Lavoro(std::string id_, Orologio::time_point inizio_, std::uint64_t generazione_,
+           std::shared_ptr<const zelk_worker::Identita> identita_ = nullptr)
+        : id(std::move(id_)),
+          inizio(inizio_),
+          generazione(generazione_),
+          identita(std::move(identita_)) {}
     Lavoro(const Lavoro&) = delete;
     Lavoro& operator=(const Lavoro&) = delete;
 
     const std::string id;
     const Orologio::time_point inizio;
-    const std::uint64_t generazione;
+    const std::uint64_t generazione;  // the previous job's plus one; the first job has 1
+    // The identity whose template the job came from: every share of the job goes there,
+    // whatever mines when it is sent. The sender itself never looks at it.
+    const std::shared_ptr<const zelk_worker::Identita> identita;
+    // Set by the loop when a newer template from the same identity replaced the job: its
+    // queued shares can only be stale there and are dropped unsent. A job left because the
+    // loop moved to another identity is still live on its own pool and keeps it false.
+    std::atomic<bool> sostituito{false};
     // Handed over and not yet finished (queued or being submitted).
     std::atomic<std::uint64_t> in_volo{0};
     std::atomic<std::uint64_t> accettate{0};
@@ -125,8 +140,9 @@ struct StatisticheCondivise {
 };
 
 // Thread-safe; several sender threads call them at the same time, always with no lock held.
+// The submit function gets the share's job: its id and the identity the share belongs to.
 using FunzioneInvio =
-    std::function<EsitoInvio(const std::string& id_lavoro, u128 nonce, std::uint64_t velocita)>;
+    std::function<EsitoInvio(const Lavoro& lavoro, u128 nonce, std::uint64_t velocita)>;
 using FunzioneNotizia = std::function<void(Notizia)>;
 
 namespace detail {
@@ -152,10 +168,6 @@ public:
     void consegna(const std::shared_ptr<Lavoro>& lavoro, u128 nonce, std::uint64_t velocita,
                   bool segnala);
 
-    // The current job's generation; shares of other generations are dropped unsent.
-    void imposta_generazione(std::uint64_t generazione);
-    std::uint64_t generazione() const;
-
     // Shares queued and not yet taken by a sender thread.
     std::uint64_t in_coda() const;
 
@@ -167,7 +179,6 @@ private:
 
     std::shared_ptr<detail::Coda> invio;  // absent: every share counts as dropped
     std::shared_ptr<std::atomic<std::uint64_t>> in_coda_;
-    std::shared_ptr<std::atomic<std::uint64_t>> generazione_;
     std::shared_ptr<StatisticheCondivise> statistiche;
     std::shared_ptr<const FunzioneNotizia> notizie;
 };

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "cicla.hpp"
 #include "invio.hpp"
 #include "rilascio.hpp"
+#include "support/entro.hpp"
 #include "support/pool_prova.hpp"
 
 namespace {
@@ -23,7 +27,6 @@ using zelk::spedizioniere::StatisticheCondivise;
 using zelk_worker::Ciclo;
 using zelk_worker::Durata;
 using zelk_worker::Identita;
-using zelk_worker::IdentitaCorrente;
 using zelk_worker::Istante;
 using zelk_worker::Punta;
 using zelk_worker::Raggiunto;
@@ -71,14 +74,12 @@ struct Banco {
     std::optional<Punta> lettura;
     Durata durata_passata = 1s;
     std::size_t passate = 0;
-    std::vector<std::uint64_t> generazioni;
     std::vector<std::string> bilanci;
     std::deque<std::optional<Raggiunto>> riconnessioni;
     std::size_t tentativi_riconnessione = 0;
 
     std::shared_ptr<const Identita> utente = identita("user:1", "o1user");
     std::shared_ptr<const Identita> fee = identita("fee:1", std::nullopt);
-    std::shared_ptr<IdentitaCorrente> corrente = std::make_shared<IdentitaCorrente>(utente);
 
     zelk_worker::ServiziCiclo servizi() {
         zelk_worker::ServiziCiclo s;
@@ -114,7 +115,6 @@ struct Banco {
             return r;
         };
         s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
-        s.imposta_generazione = [this](std::uint64_t g) { generazioni.push_back(g); };
         s.stampa_bilancio = [this](const Lavoro& l) { bilanci.push_back(l.id); };
         s.riconnetti = [this]() -> std::optional<Raggiunto> {
             ++tentativi_riconnessione;
@@ -132,7 +132,7 @@ struct Banco {
     }
 
     Ciclo ciclo(std::optional<Istante> origine) {
-        return Ciclo(utente, rotta(origine), corrente, servizi(), 0);
+        return Ciclo(utente, rotta(origine), servizi(), 0);
     }
 
     static Modello modello(std::string id, Durata validita = 30s,
@@ -169,7 +169,7 @@ TEST(MiningCicla, FeeWindowSwitchesIdentityAtTurnStarts) {
         c.turno();
         ASSERT_FALSE(b.chieste.empty());
         EXPECT_EQ(b.chieste.back(), p.chi) << p.a.count();
-        EXPECT_EQ(b.corrente->prendi().get(), p.chi);
+        EXPECT_EQ(c.corrente().get(), p.chi);
         std::vector<std::string> righe;
         for (auto& r : b.prendi_righe()) {
             if (r.rfind("OUT", 0) == 0) righe.push_back(r);
@@ -240,12 +240,12 @@ TEST(MiningCicla, FailOverDuringFeeWindowWaitsForTheWindowToClose) {
     for (const auto& r : b.righe) mosso = mosso || r == "OUT   [09:00:00] pool moved: now mining on backup:2";
     EXPECT_TRUE(mosso);
     // The fee identity keeps mining; the loop's user identity is the new one.
-    EXPECT_EQ(b.corrente->prendi().get(), b.fee.get());
+    EXPECT_EQ(c.corrente().get(), b.fee.get());
     EXPECT_EQ(c.utente()->nodo, nuovo);
     EXPECT_EQ(c.utente()->coinbase, "o1user");
     b.adesso = o + 600s;
     c.turno();
-    EXPECT_EQ(b.corrente->prendi(), c.utente());
+    EXPECT_EQ(c.corrente(), c.utente());
     EXPECT_EQ(b.chieste.back(), c.utente().get());
 }
 
@@ -308,7 +308,7 @@ TEST(MiningCicla, SameTemplateIdKeepsTheJob) {
     c.turno();
     EXPECT_EQ(c.lavoro(), primo);
     EXPECT_EQ(c.generazione(), 1u);
-    EXPECT_EQ(b.generazioni, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(primo->generazione, 1u);
     EXPECT_EQ(b.statistiche->valori.lavori_ricevuti, 2u);
     std::size_t nuovi = 0;
     for (const auto& r : b.righe) nuovi += r.find("new job") != std::string::npos;
@@ -331,7 +331,8 @@ TEST(MiningCicla, NewJobLineHeightAndSecondsLeft) {
     b.risposte.push_back(Banco::modello("B", 30s, 499));
     c.turno();
     EXPECT_EQ(b.righe.front(), "OUT   [09:00:00] new job B  height 500  expires in 30s");
-    EXPECT_EQ(b.generazioni, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(c.generazione(), 2u);
+    EXPECT_EQ(c.lavoro()->generazione, 2u);
 }
 
 TEST(MiningCicla, ClosingAJobGivesItsSummaryOnlyWithNothingInFlight) {
@@ -351,12 +352,51 @@ TEST(MiningCicla, ClosingAJobGivesItsSummaryOnlyWithNothingInFlight) {
     EXPECT_FALSE(b_lavoro->bilancio_dato.load());
 }
 
+TEST(MiningCicla, JobsCarryTheIdentityOfTheirTemplateAcrossWindowEdges) {
+    Banco b;
+    const Istante o = b.adesso;
+    Ciclo c = b.ciclo(o);
+    // Each step: when the turn starts, the template id it gets, whose template it is, whether
+    // a new job opens, and whether the job it replaced has its queued shares dropped.
+    struct Passo {
+        Durata a;
+        const char* id;
+        const Identita* chi;
+        bool nuovo;
+        bool sostituito;
+    };
+    const std::vector<Passo> passi = {
+        {540s, "A", b.utente.get(), true, false},
+        {550s, "B", b.utente.get(), true, true},   // same pool, newer template
+        {560s, "B", b.utente.get(), false, false},
+        {570s, "B", b.fee.get(), true, false},     // the same id from the fee pool is another job
+        {580s, "F", b.fee.get(), true, true},
+        {600s, "U", b.utente.get(), true, false},  // left at the window's end: still live
+    };
+    std::shared_ptr<Lavoro> prima;
+    for (const auto& p : passi) {
+        SCOPED_TRACE(p.a.count());
+        b.adesso = o + p.a;
+        b.risposte.push_back(Banco::modello(p.id));
+        c.turno();
+        ASSERT_TRUE(c.lavoro());
+        EXPECT_EQ(c.lavoro()->id, p.id);
+        EXPECT_EQ(c.lavoro()->identita.get(), p.chi);
+        EXPECT_EQ(c.lavoro() != prima, p.nuovo);
+        if (p.nuovo && prima) {
+            EXPECT_TRUE(prima->chiuso.load());
+            EXPECT_EQ(prima->sostituito.load(), p.sostituito);
+        }
+        prima = c.lavoro();
+    }
+}
+
 TEST(MiningCicla, TipIdsOfTheWatchedEndpointDoNotSupersedeFeeTemplates) {
     Banco b;
     const Istante o = b.adesso - 570s;
     auto s = b.servizi();
     s.osservato = b.utente->nodo;  // the tip watcher polls the user's endpoint
-    Ciclo c(b.utente, b.rotta(o), b.corrente, std::move(s), 0);
+    Ciclo c(b.utente, b.rotta(o), std::move(s), 0);
     b.lettura = Punta{100, "U9"};
     b.risposte.push_back(Banco::modello("F1"));
     c.turno();  // in the window: the fee pool's template is mined until its 10 s are up
@@ -413,8 +453,7 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     auto fee_id = std::make_shared<const Identita>(Identita{
         std::nullopt, zelk_worker::client_con_regole(fee_pool.indirizzo(), "/zelk-rpc/", true, fee,
                                                      "rig", "", r)});
-    auto corrente = std::make_shared<IdentitaCorrente>(utente);
-    auto invio = zelk_worker::funzione_invio(corrente, "rig");
+    auto invio = zelk_worker::funzione_invio("rig");
 
     std::vector<std::string> righe;
     auto statistiche = std::make_shared<StatisticheCondivise>();
@@ -437,7 +476,7 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     };
     s.passate.consegna = [&](const std::shared_ptr<Lavoro>& l, zelk::u128 n, std::uint64_t v,
                              bool) {
-        const auto esito = invio(l->id, n, v);
+        const auto esito = invio(*l, n, v);
         accettate += std::holds_alternative<zelk::spedizioniere::EsitoInvio::Accettato>(esito.valore);
     };
     s.passate.statistiche = statistiche;
@@ -448,11 +487,10 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
         return t.errore().testo();
     };
     s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
-    s.imposta_generazione = [](std::uint64_t) {};
     s.stampa_bilancio = [](const Lavoro&) {};
 
     const Istante origine = adesso - 569s;
-    Ciclo c(utente, {"brenvale", fee_id, origine}, corrente, std::move(s), 0);
+    Ciclo c(utente, {"brenvale", fee_id, origine}, std::move(s), 0);
 
     c.turno();  // 569 s: the user's turn, 10 s of passes
     const auto su_utente = utente_pool.chiamate("submitBlock").size();
@@ -493,6 +531,247 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     }
     EXPECT_EQ(finestra, (std::vector<std::string>{"  [t] dev fee window (5%) on brenvale - 30 s",
                                                   "  [t] mining for you again"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Window edges with the real share sender: shares found just before an edge and still
+// queued when it passes go to the pool whose template they were found on, with that
+// template's payout address, and none is dropped.
+
+using zelk::prova::Chiamata;
+using zelk::prova::PoolProva;
+using zelk::spedizioniere::Notizia;
+using zelk::spedizioniere::Spedizioniere;
+
+// Holds a stand-in pool's share replies while closed, so that its sender stays busy and the
+// shares behind it stay queued.
+struct Cancello {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aperto = true;
+
+    void chiudi() {
+        std::lock_guard<std::mutex> g(m);
+        aperto = false;
+    }
+    void apri() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            aperto = true;
+        }
+        cv.notify_all();
+    }
+    PoolProva::Gestore davanti(PoolProva::Gestore gestore) {
+        return [this, gestore](const Chiamata& c, const std::string& id) {
+            if (c.metodo == "submitBlock") {
+                std::unique_lock<std::mutex> g(m);
+                cv.wait(g, [&] { return aperto; });
+            }
+            return gestore(c, id);
+        };
+    }
+};
+
+// What the notification function heard, in order: "accepted N" or "summary ID".
+struct Sentito {
+    std::mutex m;
+    std::vector<std::string> voci;
+    std::vector<std::string> copia() {
+        std::lock_guard<std::mutex> g(m);
+        return voci;
+    }
+};
+
+class MiningCiclaBordi : public ::testing::Test {
+protected:
+    Cancello cancello_utente, cancello_fee;  // outlive the pools whose handlers use them
+    PoolProva utente_pool, fee_pool;
+    const std::string fee = std::string(zelk_worker::INDIRIZZO_COMMISSIONE);
+    const std::string coinbase = "o1useraddressxxxxxxxxxxxxxxx";
+    Istante adesso = Istante{} + 30000s;
+    std::shared_ptr<StatisticheCondivise> statistiche = std::make_shared<StatisticheCondivise>();
+    std::shared_ptr<Sentito> sentito = std::make_shared<Sentito>();
+    std::weak_ptr<int> sentinella;  // expires once the sender thread has let go
+    std::shared_ptr<const Identita> utente, fee_id;
+    std::optional<Spedizioniere> spedizioniere;
+    std::vector<std::pair<std::string, zelk::u128>> consegnate;  // job id and nonce
+    std::vector<std::shared_ptr<Lavoro>> lavori;
+    std::optional<Ciclo> ciclo;
+    Istante origine{};
+
+    void SetUp() override {
+        utente_pool.gestore(cancello_utente.davanti(PoolProva::accogliente("U1")));
+        fee_pool.gestore(cancello_fee.davanti(PoolProva::accogliente("F1")));
+        zelk::rpc::Regolazioni r;
+        r.timeout = 10s;
+        utente = std::make_shared<const Identita>(Identita{
+            coinbase, zelk_worker::client_con_regole(utente_pool.indirizzo(), "/", false,
+                                                     coinbase, "rig", "chiave", r)});
+        fee_id = std::make_shared<const Identita>(Identita{
+            std::nullopt, zelk_worker::client_con_regole(fee_pool.indirizzo(), "/zelk-rpc/", true,
+                                                         fee, "rig", "", r)});
+
+        // One sender thread: held at a closed gate, every later share waits in the queue.
+        auto guardia = std::make_shared<int>(0);
+        sentinella = guardia;
+        spedizioniere.emplace(Spedizioniere::nuovo(
+            1, zelk_worker::funzione_invio("rig"),
+            [s = sentito, guardia](Notizia n) {
+                std::string voce;
+                if (auto* a = std::get_if<Notizia::Accettata>(&n.valore)) {
+                    voce = "accepted " + zelk_worker::esadecimale_nonce(a->nonce);
+                } else if (auto* b = std::get_if<Notizia::Bilancio>(&n.valore)) {
+                    voce = "summary " + b->lavoro->id + " " +
+                           std::to_string(b->lavoro->accettate.load());
+                } else {
+                    voce = "other";
+                }
+                std::lock_guard<std::mutex> g(s->m);
+                s->voci.push_back(voce);
+            },
+            statistiche));
+
+        zelk_worker::ServiziCiclo s;
+        s.passate.tempo = {[this] { return adesso; }, [this](Durata d) { adesso += d; }};
+        s.passate.uscita = {[] { return std::string("t"); }, [](const std::string&) {},
+                            [](const std::string&) {}, [](const std::string&) {}};
+        s.passate.punta = [] { return std::optional<Punta>(); };
+        s.passate.cerca_cpu = [this](const Modello&, zelk::u128 inizio) {
+            adesso += 2s;
+            zelk::EsitoRicerca e;
+            e.trovati = {inizio};  // every digest meets the stand-ins' target
+            e.durata = 2s;
+            e.tentativi = 512;
+            return e;
+        };
+        s.passate.consegna = [this](const std::shared_ptr<Lavoro>& l, zelk::u128 n,
+                                    std::uint64_t v, bool segnala) {
+            consegnate.emplace_back(l->id, n);
+            if (lavori.empty() || lavori.back() != l) lavori.push_back(l);
+            spedizioniere->consegna(l, n, v, segnala);
+        };
+        s.passate.statistiche = statistiche;
+        s.passate.schema = &zelk::pow::schema();
+        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+            auto t = i.nodo->template_per(i.coinbase);
+            if (!t) return t.errore().testo();
+            t->ricevuto = adesso;  // on the loop's clock
+            return std::move(*t);
+        };
+        s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
+        s.stampa_bilancio = [](const Lavoro&) {};
+        statistiche->valori.avvio = adesso;
+        origine = adesso - 565s;
+        ciclo.emplace(utente, zelk_worker::RottaCommissione{"brenvale", fee_id, origine},
+                      std::move(s), 0);
+    }
+
+    void TearDown() override {
+        cancello_utente.apri();
+        cancello_fee.apri();
+        ciclo.reset();
+        spedizioniere.reset();
+        lavori.clear();
+        EXPECT_TRUE(zelk_test::entro([&] { return sentinella.expired(); }))
+            << "sender thread still running";
+    }
+
+    // Every share handed over so far has been submitted or dropped.
+    bool tutto_finito() const {
+        for (const auto& l : lavori) {
+            if (l->in_volo.load() != 0) return false;
+        }
+        return true;
+    }
+
+    // The job id, payout address (or "-") and token of every share a pool was sent.
+    static std::vector<std::string> quote(const PoolProva& p) {
+        std::vector<std::string> v;
+        for (const auto& c : p.chiamate("submitBlock")) {
+            const auto& l = *c.parametri.come_lista();
+            v.push_back(*l.at(0).come_testo() + " " +
+                        (l.size() > 2 ? *l[2].come_testo() : std::string("-")) + " " + c.token);
+        }
+        return v;
+    }
+
+    // The notifications expected for these shares in order, then the job's summary.
+    std::vector<std::string> accettate_e_bilancio(const std::string& id, std::size_t da,
+                                                  std::size_t quante) const {
+        std::vector<std::string> v;
+        for (std::size_t i = da; i < da + quante; ++i) {
+            v.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate.at(i).second));
+        }
+        v.push_back("summary " + id + " " + std::to_string(quante));
+        return v;
+    }
+};
+
+TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowOpensGoToTheUsersPool) {
+    cancello_utente.chiudi();
+    ciclo->turno();  // 565 s: the user's template, five shares held at the user's pool
+    EXPECT_FALSE(ciclo->in_finestra());
+    ASSERT_EQ(consegnate.size(), 5u);
+    ASSERT_TRUE(utente_pool.attendi([&] { return utente_pool.chiamate("submitBlock").size() == 1; }));
+
+    ciclo->turno();  // 575 s: the window opens on the fee pool's template
+    EXPECT_TRUE(ciclo->in_finestra());
+    ASSERT_EQ(consegnate.size(), 10u);
+    ASSERT_EQ(lavori.size(), 2u);
+    EXPECT_TRUE(lavori[0]->chiuso.load());
+
+    cancello_utente.apri();
+    ASSERT_TRUE(zelk_test::entro([&] { return tutto_finito(); }));
+    const std::string da_utente = "U1 " + coinbase + " chiave";
+    const std::string da_fee = "F1 - " + fee + ".rig";
+    EXPECT_EQ(quote(utente_pool), std::vector<std::string>(5, da_utente));
+    EXPECT_EQ(quote(fee_pool), std::vector<std::string>(5, da_fee));
+    EXPECT_EQ(statistiche->istantanea().scartate, 0u);
+    EXPECT_EQ(statistiche->istantanea().accettate, 10u);
+
+    // The user's job is summarised once, by the sender, after its five shares' reports.
+    auto atteso = accettate_e_bilancio("U1", 0, 5);
+    for (std::size_t i = 5; i < 10; ++i) {
+        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+    }
+    ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
+    EXPECT_EQ(sentito->copia(), atteso);
+}
+
+TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowClosesGoToTheFeePool) {
+    adesso = origine + 588s;
+    cancello_fee.chiudi();
+    ciclo->turno();  // 588 s: the fee pool's template, shares up to 598 s held there
+    EXPECT_TRUE(ciclo->in_finestra());
+    ASSERT_EQ(consegnate.size(), 5u);
+    ASSERT_TRUE(fee_pool.attendi([&] { return fee_pool.chiamate("submitBlock").size() == 1; }));
+
+    utente_pool.gestore(cancello_utente.davanti(PoolProva::accogliente("F1")));
+    ciclo->turno();  // 598 s: still the window, the same job goes on
+    EXPECT_TRUE(ciclo->in_finestra());
+    ciclo->turno();  // 608 s: the user's pool, whose template happens to carry the same id
+    EXPECT_FALSE(ciclo->in_finestra());
+    ASSERT_EQ(consegnate.size(), 15u);
+    ASSERT_EQ(lavori.size(), 2u);  // the same id from another pool is another job
+    EXPECT_EQ(lavori[0]->identita, fee_id);
+    EXPECT_EQ(lavori[1]->identita, utente);
+    EXPECT_TRUE(lavori[0]->chiuso.load());
+
+    cancello_fee.apri();
+    ASSERT_TRUE(zelk_test::entro([&] { return tutto_finito(); }));
+    EXPECT_EQ(quote(fee_pool), std::vector<std::string>(10, "F1 - " + fee + ".rig"));
+    EXPECT_EQ(quote(utente_pool), std::vector<std::string>(5, "F1 " + coinbase + " chiave"));
+    EXPECT_EQ(statistiche->istantanea().scartate, 0u);
+
+    auto atteso = accettate_e_bilancio("F1", 0, 10);
+    for (std::size_t i = 10; i < 15; ++i) {
+        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+    }
+    ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
+    EXPECT_EQ(sentito->copia(), atteso);
 }
 
 }  // namespace

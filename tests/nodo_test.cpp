@@ -10,12 +10,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "identita.hpp"
 #include "invio.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
+#include "spedizioniere.hpp"
 #include "support/esadecimale.hpp"
 #include "support/json_testo.hpp"
 #include "support/regressioni.hpp"
@@ -461,20 +463,27 @@ std::string parametri_di(const zelk::prova::Richiesta& r) {
     return scrivi(*v->campo("params"));
 }
 
-TEST(Invio, UsesTheIdentityCurrentAtSubmission) {
+// A job opened from a template of `identita`.
+std::shared_ptr<zelk::spedizioniere::Lavoro> lavoro_di(std::string id,
+                                                       std::shared_ptr<const zelk_worker::Identita> identita) {
+    return std::make_shared<zelk::spedizioniere::Lavoro>(std::move(id), zelk::Orologio::now(), 1,
+                                                         std::move(identita));
+}
+
+TEST(Invio, EachShareGoesToTheIdentityOfItsJob) {
     ServerHttp primo({}, accetta_tutto(R"({"block":true})"));
     ServerHttp secondo({}, accetta_tutto("true"));
     auto identita1 = std::make_shared<const zelk_worker::Identita>(
         zelk_worker::Identita{std::string("addr1"), Nodo::nuovo(primo.indirizzo(), "", "/")});
     auto identita2 = std::make_shared<const zelk_worker::Identita>(
         zelk_worker::Identita{std::nullopt, Nodo::nuovo(secondo.indirizzo(), "", "/")});
-    auto corrente = std::make_shared<zelk_worker::IdentitaCorrente>(identita1);
-    const auto invia = zelk_worker::funzione_invio(corrente, "rig");
+    const auto job = lavoro_di("job", identita1);
+    const auto job2 = lavoro_di("job2", identita2);
+    const auto invia = zelk_worker::funzione_invio("rig");
 
-    EXPECT_EQ(descrivi(invia("job", 1, 500)), "block");
-    EXPECT_EQ(descrivi(invia("job", 1, 0)), "block");
-    corrente->installa(identita2);
-    EXPECT_EQ(descrivi(invia("job2", u128(1) << 120, 500)), "accepted");
+    EXPECT_EQ(descrivi(invia(*job, 1, 500)), "block");
+    EXPECT_EQ(descrivi(invia(*job2, u128(1) << 120, 500)), "accepted");
+    EXPECT_EQ(descrivi(invia(*job, 1, 0)), "block");
 
     const std::string uno = "\"01" + std::string(30, '0') + "\"";
     const auto a = primo.richieste();
@@ -491,37 +500,47 @@ TEST(Invio, FailuresBecomeOutcomes) {
     ServerHttp server({}, zelk::prova::rispondi_sempre([](const auto&) {
                           return risposta_http(200, R"({"error":{"code":-2,"message":"Share is STALE"}})");
                       }));
-    auto corrente = std::make_shared<zelk_worker::IdentitaCorrente>(std::make_shared<const zelk_worker::Identita>(
+    const auto qui = lavoro_di("j", std::make_shared<const zelk_worker::Identita>(
         zelk_worker::Identita{std::string("a"), Nodo::nuovo(server.indirizzo(), "", "/")}));
-    EXPECT_EQ(descrivi(zelk_worker::funzione_invio(corrente, "")("j", 0, 0)), "stale");
+    EXPECT_EQ(descrivi(zelk_worker::funzione_invio("")(*qui, 0, 0)), "stale");
 
-    auto altrove = std::make_shared<zelk_worker::IdentitaCorrente>(std::make_shared<const zelk_worker::Identita>(
+    const auto altrove = lavoro_di("j", std::make_shared<const zelk_worker::Identita>(
         zelk_worker::Identita{std::nullopt, Nodo::nuovo("name.invalid:1", "", "/")}));
-    EXPECT_EQ(descrivi(zelk_worker::funzione_invio(altrove, "")("j", 0, 0)),
+    EXPECT_EQ(descrivi(zelk_worker::funzione_invio("")(*altrove, 0, 0)),
               "refused:network: cannot resolve name.invalid:1: I/O operation failed");
 }
 
-TEST(Invio, ManySendersAtOnceWhileTheIdentityChanges) {
-    ServerHttp server({}, accetta_tutto("true"));
-    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
-    auto corrente = std::make_shared<zelk_worker::IdentitaCorrente>(
-        std::make_shared<const zelk_worker::Identita>(zelk_worker::Identita{std::string("a"), nodo}));
-    const auto invia = zelk_worker::funzione_invio(corrente, "w");
+TEST(Invio, ManySendersAtOnceOnTwoIdentities) {
+    ServerHttp primo({}, accetta_tutto("true"));
+    ServerHttp secondo({}, accetta_tutto("true"));
+    const auto a = lavoro_di("ja", std::make_shared<const zelk_worker::Identita>(
+                                       zelk_worker::Identita{std::string("a"), Nodo::nuovo(primo.indirizzo(), "", "/")}));
+    const auto b = lavoro_di("jb", std::make_shared<const zelk_worker::Identita>(
+                                       zelk_worker::Identita{std::string("b"), Nodo::nuovo(secondo.indirizzo(), "", "/")}));
+    const auto invia = zelk_worker::funzione_invio("w");
     std::atomic<int> accettate{0};
     std::vector<std::thread> fili;
     for (int f = 0; f < 6; ++f) {
-        fili.emplace_back([&] {
+        fili.emplace_back([&, f] {
             for (int i = 0; i < 10; ++i) {
-                if (descrivi(invia("j", static_cast<u128>(i), 1)) == "accepted") ++accettate;
+                if (descrivi(invia((f + i) % 2 ? *a : *b, static_cast<u128>(i), 1)) == "accepted") ++accettate;
             }
         });
     }
-    for (int i = 0; i < 20; ++i) {
-        corrente->installa(std::make_shared<const zelk_worker::Identita>(
-            zelk_worker::Identita{std::string(i % 2 ? "a" : "b"), nodo}));
-    }
     for (auto& f : fili) f.join();
     EXPECT_EQ(accettate.load(), 60);
+    // Every share reached its own job's endpoint with its own address.
+    for (const auto& [server, job, indirizzo] : {std::tuple<ServerHttp*, std::string, std::string>{&primo, "ja", "a"},
+                                                 std::tuple<ServerHttp*, std::string, std::string>{&secondo, "jb", "b"}}) {
+        const auto richieste = server->richieste();
+        EXPECT_EQ(richieste.size(), 30u);
+        for (const auto& r : richieste) {
+            const auto p = zelk::json::leggi(parametri_di(r));
+            ASSERT_TRUE(p);
+            EXPECT_EQ(*p->come_lista()->at(0).come_testo(), job);
+            EXPECT_EQ(*p->come_lista()->at(2).come_testo(), indirizzo);
+        }
+    }
 }
 
 TEST(FunzionePunta, ReadingOrNothing) {

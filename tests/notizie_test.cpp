@@ -231,9 +231,8 @@ TEST(Notizie, UnwritableLineEndsOnlyTheSenderThreadThatMetIt) {
 
         auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
         auto s = zelk::spedizioniere::Spedizioniere::nuovo(
-            2, [](const std::string&, u128, std::uint64_t) { return zelk::spedizioniere::EsitoInvio::Accettato{true}; },
+            2, [](const Lavoro&, u128, std::uint64_t) { return zelk::spedizioniere::EsitoInvio::Accettato{true}; },
             funzione_notizie(std::make_shared<RifiutiCondivisi>()), statistiche);
-        s.imposta_generazione(1);
         auto l = std::make_shared<Lavoro>("j", Orologio::now(), 1);
         // Each block line fails and ends the thread that printed it; the process goes on.
         s.consegna(l, 1, 0, false);

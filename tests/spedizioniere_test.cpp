@@ -138,7 +138,7 @@ protected:
         auto* self = this;
         spedizioniere.emplace(Spedizioniere::nuovo(
             in_volo,
-            [sp, s](const std::string& id, u128 nonce, std::uint64_t) { return sp->invia(id, nonce); },
+            [sp, s](const Lavoro& l, u128 nonce, std::uint64_t) { return sp->invia(l.id, nonce); },
             [reg, s, self](Notizia n) {
                 if (self->prima_di_registrare) self->prima_di_registrare(n);
                 reg->aggiungi(voce_di(std::move(n)));
@@ -156,9 +156,7 @@ protected:
 
     std::uint64_t generazione = 0;
     std::shared_ptr<Lavoro> apri(const std::string& id) {
-        auto l = std::make_shared<Lavoro>(id, Orologio::now(), ++generazione);
-        spedizioniere->imposta_generazione(generazione);
-        return l;
+        return std::make_shared<Lavoro>(id, Orologio::now(), ++generazione);
     }
     static bool finito(const Lavoro& l) { return l.in_volo.load() == 0; }
 };
@@ -308,6 +306,7 @@ TEST_F(SpedizioniereTest, QueuedSharesOfAReplacedJobAreDroppedUnsent) {
     ASSERT_TRUE(entro([&] { return sportello->quante() == 1; }));
     spedizioniere->consegna(vecchio, 2, 0, true);
     spedizioniere->consegna(vecchio, 3, 0, true);
+    vecchio->sostituito = true;  // a newer template from the same pool
     EXPECT_FALSE(vecchio->chiudi());  // three in flight: the senders give the summary
     auto nuovo = apri("new");
     sportello->apri_cancello();
@@ -327,6 +326,41 @@ TEST_F(SpedizioniereTest, QueuedSharesOfAReplacedJobAreDroppedUnsent) {
     spedizioniere->consegna(nuovo, 4, 0, false);
     ASSERT_TRUE(entro([&] { return finito(*nuovo); }));
     EXPECT_EQ(nuovo->accettate.load(), 1u);
+}
+
+// A job closed because the loop moved to another identity is still live on its own pool.
+TEST_F(SpedizioniereTest, QueuedSharesOfAJobLeftForAnotherIdentityAreStillSent) {
+    avvia(1);
+    auto lasciato = apri("left");
+    sportello->chiudi_cancello();
+    spedizioniere->consegna(lasciato, 1, 0, true);
+    ASSERT_TRUE(entro([&] { return sportello->quante() == 1; }));
+    spedizioniere->consegna(lasciato, 2, 0, true);
+    spedizioniere->consegna(lasciato, 3, 0, true);
+    EXPECT_FALSE(lasciato->chiudi());
+    auto altro = apri("other pool");
+    spedizioniere->consegna(altro, 4, 0, true);
+    sportello->apri_cancello();
+    ASSERT_TRUE(entro([&] { return registro->quante() == 5; }));
+
+    {
+        std::lock_guard<std::mutex> g(sportello->m);
+        EXPECT_EQ(sportello->inviate, (std::vector<std::pair<std::string, u128>>{
+                                          {"left", 1}, {"left", 2}, {"left", 3}, {"other pool", 4}}));
+    }
+    EXPECT_EQ(lasciato->accettate.load(), 3u);
+    EXPECT_EQ(lasciato->scartate.load(), 0u);
+    EXPECT_EQ(statistiche->istantanea().scartate, 0u);
+    // Its summary comes once, after the reports of its three shares.
+    const auto voci = registro->copia();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(voci[i].tipo, Tipo::Accettata);
+        EXPECT_TRUE(voci[i].nonce == u128(i + 1));
+    }
+    EXPECT_EQ(voci[3].tipo, Tipo::Bilancio);
+    EXPECT_EQ(voci[3].lavoro.get(), lasciato.get());
+    EXPECT_EQ(voci[4].tipo, Tipo::Accettata);
+    EXPECT_FALSE(lasciato->chiudi());
 }
 
 TEST_F(SpedizioniereTest, ClosingWithNothingInFlightGivesTheSummaryToTheLoopOnce) {
@@ -439,7 +473,6 @@ TEST_F(SpedizioniereTest, MovedFromSenderDropsEveryShare) {
     spedizioniere->consegna(l, 1, 0, false);
     EXPECT_EQ(l->scartate.load(), 1u);
     EXPECT_EQ(l->in_volo.load(), 0u);
-    altro.imposta_generazione(generazione);
     altro.consegna(l, 2, 0, false);
     ASSERT_TRUE(entro([&] { return finito(*l); }));
     EXPECT_EQ(l->accettate.load(), 1u);
@@ -487,7 +520,7 @@ TEST(SpedizioniereStress, EverySummaryOnceAfterItsReports) {
         stato->bilanci.fetch_add(1);
     };
 
-    FunzioneInvio invia = [stato, sentinella, indice](const std::string&, u128 nonce,
+    FunzioneInvio invia = [stato, sentinella, indice](const Lavoro&, u128 nonce,
                                                        std::uint64_t) -> EsitoInvio {
         // Outcome and delay drawn from the nonce, so that the run repeats from the seed.
         std::uint64_t x = static_cast<std::uint64_t>(nonce) * 0x9E3779B97F4A7C15ULL;
@@ -540,12 +573,14 @@ TEST(SpedizioniereStress, EverySummaryOnceAfterItsReports) {
         auto s = Spedizioniere::nuovo(FILI, std::move(invia), std::move(notizie), statistiche);
         std::shared_ptr<Lavoro> corrente;
         for (int i = 0; i < LAVORI; ++i) {
+            // Mostly replaced by a newer template of the same pool (queued shares dropped),
+            // now and then left for another identity (queued shares still sent).
+            if (corrente && caso() % 4 != 0) corrente->sostituito = true;
             if (corrente && corrente->chiudi()) {
                 bilancio(*corrente, static_cast<std::size_t>(i - 1));
             }
             corrente = std::make_shared<Lavoro>(std::to_string(i), Orologio::now(),
                                                 static_cast<std::uint64_t>(i + 1));
-            s.imposta_generazione(static_cast<std::uint64_t>(i + 1));
             // Mostly a few shares, sometimes none, now and then a burst past the queue cap.
             const auto scelta = caso() % 100;
             const bool raffica = scelta >= 98;

@@ -65,7 +65,7 @@ constexpr std::string_view AIUTO =
 }  // namespace
 
 std::string riga_versione() {
-    std::string riga = NOME_PROGRAMMA;
+    std::string riga(NOME_PROGRAMMA);
     riga += ' ';
     riga += VERSIONE;
     riga += '\n';

@@ -4,7 +4,7 @@
 
 namespace zelk_worker {
 
-// "zelk-gpu 1.4.0" and a newline.
+// The program name, a blank, the version and a newline.
 std::string riga_versione();
 
 // The help text with the fee percentage filled in; every line ends with a newline.

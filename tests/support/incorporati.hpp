@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ inline std::uint16_t porta_di(std::string_view endpoint) {
 // A network namespace of its own whose hosts file maps the built-in host names to
 // 127.0.0.1, stand-ins for the two built-in pools on their ports inside it (and, when asked,
 // a stand-in for a user's pool on a free port), and a scratch folder the program runs in.
-// Skips the test without root and `ip netns`.
+// Skips the test without root and `ip netns`, except in CI (CI set), where it fails: CI must
+// not pass without running these tests.
 class ProvaIncorporati : public ::testing::Test {
 protected:
     // `programma` is what `avvia` runs; the scratch folder is named after `prefisso`.
@@ -55,7 +57,10 @@ protected:
 
     void SetUp() override {
         spazio_ = SpazioRete::crea(nomi_incorporati());
-        if (!spazio_) GTEST_SKIP() << "needs root and `ip netns`";
+        if (!spazio_) {
+            if (std::getenv("CI") != nullptr) FAIL() << "needs root and `ip netns` (CI is set)";
+            GTEST_SKIP() << "needs root and `ip netns`";
+        }
         SpazioRete::Dentro dentro(*spazio_);
         ASSERT_TRUE(dentro.ok());
         using zelk::prova::PoolProva;

@@ -125,7 +125,7 @@ inline constexpr std::array<std::string_view, 5> PREFISSI_ERRORE = {
 };
 
 // A short English message for an error text from a node, a pool or the client;
-// never empty.
+// never empty, and safe to print: on one line, with no control character or invalid byte.
 std::string umano(std::string_view testo);
 
 }  // namespace zelk::rilascio

@@ -272,6 +272,21 @@ TEST(Umano, MessaggiBrevi) {
     }
 }
 
+TEST(Umano, TestiOstiliRestanoSuUnaRigaSenzaControlli) {
+    const std::vector<CasoUmano> casi = {
+        {"node refused (-1): \x1B[2J\x1B]0;owned\x07" "boom", "\\u{1b}[2J\\u{1b}]0;owned\\u{7}boom"},
+        {"error: bad\r\n  [12:00:00] share accepted", "bad\\r\\n  [12:00:00] share accepted"},
+        {"x\x7F\xC2\x9B" "2J\x9B" "2J\xFF", "x\\u{7f}\\u{9b}2J\xEF\xBF\xBD" "2J\xEF\xBF\xBD"},
+        // White space and controls at the ends go with the trimming, as before.
+        {"\r\n\t boom \r\n", "boom"},
+        // A known phrase still wins over whatever surrounds it.
+        {"\x1B[2Jnonce already submitted\x07", "duplicate share (already sent)"},
+    };
+    for (const CasoUmano& c : casi) {
+        EXPECT_EQ(umano(c.ingresso), c.atteso) << "input: " << c.ingresso;
+    }
+}
+
 TEST(Umano, TabellaInOrdineEMaiVuoto) {
     ASSERT_EQ(MESSAGGI_UMANI.size(), 13u);
     std::set<std::string_view> chiavi;

@@ -90,7 +90,8 @@ private:
 };
 
 // Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
-// after "http://" (or "://") and before a path. Checks the form only; resolves nothing.
+// after "http://" (or "://") and before a path without control characters.
+// Checks the form only; resolves nothing.
 EsitoPool seleziona_pool(std::string_view valore);
 
 // The host and port checks of a custom endpoint: nothing, or the error text. An IP

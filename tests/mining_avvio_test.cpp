@@ -389,6 +389,17 @@ TEST(MiningAvvio, FirstContactRefusedStopsWithExitFour) {
     EXPECT_FALSE(e.ingressi);
 }
 
+TEST(MiningAvvio, RefusalQuotedAtStartUpCannotDriveTheTerminal) {
+    PoolProva utente;
+    utente.gestore(PoolProva::rifiutante("\x1b[2Jowned\x07\r\n    fake line\xc2\x9b"));
+    const auto e = avvia({"zelk-gpu", "--pool", utente.indirizzo(), "--coinbase", INDIRIZZO}, {});
+    EXPECT_EQ(e.codice, 4);
+    EXPECT_NE(e.err.find("\n    " + utente.indirizzo() +
+                         ": \\u{1b}[2Jowned\\u{7}\\r\\n    fake line\\u{9b}\n"),
+              std::string::npos)
+        << e.err;
+}
+
 TEST(MiningAvvio, FirstContactWaitsThreeSixTwelveTwentyFourThirtyThirty) {
     PoolProva utente, lunveth, brenvale;
     utente.gestore(occupato());

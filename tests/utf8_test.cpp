@@ -1,6 +1,7 @@
 // UTF-8 validation, decoding with U+FFFD, encoding, white-space trimming and quoting.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,16 @@ TEST(Visibile, NewlineKeptOnlyWhenAsked) {
     EXPECT_EQ(visibile(testo, true), "\n  --- 12:00:00 ---\n  a\\u{1b}[2Jb\\r\n");
     nulla_per_il_terminale(visibile(testo, true), true);
     EXPECT_EQ(visibile(testo), "\\n  --- 12:00:00 ---\\n  a\\u{1b}[2Jb\\r\\n");
+}
+
+TEST(Visibile, AnyBytesComeOutSafe) {
+    std::mt19937 caso(11);
+    for (int giro = 0; giro < 20000; ++giro) {
+        std::string byte(caso() % 24, '\0');
+        for (auto& b : byte) b = static_cast<char>(caso());
+        nulla_per_il_terminale(visibile(byte), false);
+        nulla_per_il_terminale(visibile(byte, true), true);
+    }
 }
 
 TEST(Controlli, C0DelAndC1Only) {

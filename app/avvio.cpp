@@ -10,6 +10,7 @@
 #include "numeri.hpp"
 #include "rotta_commissione.hpp"
 #include "utf8.hpp"
+#include "valori_richiesta.hpp"
 
 namespace zelk_worker {
 
@@ -154,13 +155,21 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
             ? std::span<const PoolIncorporato>(zelk::rilascio::POOL_INCORPORATI)
             : ambiente.pool_commissione;
 
+    // Values that go into every request, fee-route requests included: checked before any.
+    if (const auto rifiuto = valore_non_inviabile(argomenti, preparazione.nome_worker)) {
+        err << *rifiuto << std::flush;
+        return 2;
+    }
+
     // Pool.
     const std::string valore_pool =
         valore_opzione(argomenti, "--pool").value_or(std::string(
             zelk::rilascio::POOL_INCORPORATI.front().nome));
     const auto scelta = zelk::rilascio::seleziona_pool(valore_pool);
     if (!scelta) {
-        err << "  invalid pool: " << valore_pool << "\n  " << scelta.errore()
+        // Echoed on one line each, whatever the value holds.
+        err << "  invalid pool: " << zelk::utf8::visibile(valore_pool) << "\n  "
+            << zelk::utf8::visibile(scelta.errore())
             << "\n  Available pools:\n";
         for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
             err << "    --pool " << a_sinistra(p.nome, 10) << " " << p.pagina << "   (pool fee "

@@ -1,6 +1,7 @@
 #include "campi_digest.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +14,11 @@ constexpr std::size_t CAMPI = 16;
 
 // After this many failed reads in a row standard input is given up on.
 constexpr int LETTURE_FALLITE_MASSIME = 3;
+
+// Not open at all, as opposed to open but not for reading.
+bool non_aperto(int fd) {
+    return errno == EBADF && ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
 
 // Splits a descriptor into lines; a carriage return before the newline is dropped.
 class LettoreRighe {
@@ -46,7 +52,8 @@ public:
             if (letti > 0) {
                 buffer_.append(blocco, static_cast<std::size_t>(letti));
                 fallite_ = 0;
-            } else if (letti == 0) {
+            } else if (letti == 0 || non_aperto(fd_)) {
+                // A descriptor that is not open has nothing to give: an empty input.
                 fine_ = true;
             } else if (errno == EINTR) {
                 continue;

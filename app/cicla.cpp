@@ -12,6 +12,7 @@
 #include "ricerca.hpp"
 #include "rilascio.hpp"
 #include "stato.hpp"
+#include "utf8.hpp"
 #include "vedetta.hpp"
 
 namespace zelk_worker {
@@ -138,7 +139,8 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
         modello.validita > eta
             ? std::chrono::duration_cast<std::chrono::seconds>(modello.validita - eta).count()
             : 0;
-    servizi_.passate.uscita.riga(stampo() + "new job " + modello.id + "  height " + altezza +
+    servizi_.passate.uscita.riga(stampo() + "new job " + zelk::utf8::visibile(modello.id) +
+                                 "  height " + altezza +
                                  "  expires in " + std::to_string(resta) + "s");
     lavoro_ = std::move(nuovo);
     id_lavoro_ = modello.id;

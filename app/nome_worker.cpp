@@ -21,13 +21,16 @@ std::string nome_worker(const Argomenti& argomenti, const FontiNome& fonti) {
     // not lead on to the next variable.
     std::optional<std::string> candidato = fonti.variabile("COMPUTERNAME");
     if (!candidato || !zelk::utf8::valido(*candidato)) candidato = fonti.variabile("HOSTNAME");
-    if (candidato && zelk::utf8::valido(*candidato) && !zelk::utf8::taglia(*candidato).empty()) {
+    // The name goes into requests unseen by the user: one holding a control character (a CR
+    // or LF would add a header) is passed over like a blank one, never sent or altered.
+    if (candidato && zelk::utf8::valido(*candidato) && !zelk::utf8::taglia(*candidato).empty() &&
+        !zelk::utf8::contiene_controlli(*candidato)) {
         return *candidato;
     }
 
     if (const auto uscita = fonti.hostname(); uscita && zelk::utf8::valido(*uscita)) {
         const auto nome = zelk::utf8::taglia(*uscita);
-        if (!nome.empty()) return std::string(nome);
+        if (!nome.empty() && !zelk::utf8::contiene_controlli(nome)) return std::string(nome);
     }
     return NOME_WORKER_PREDEFINITO;
 }

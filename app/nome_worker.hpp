@@ -1,5 +1,6 @@
 #pragma once
 // The worker name the pool shows: --worker, then COMPUTERNAME or HOSTNAME, then `hostname`.
+// A default that holds a control character is passed over like a blank one.
 #include <functional>
 #include <optional>
 #include <string>

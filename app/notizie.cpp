@@ -7,6 +7,7 @@
 #include "ora.hpp"
 #include "rilascio.hpp"
 #include "stato.hpp"
+#include "utf8.hpp"
 
 namespace zelk_worker {
 
@@ -126,7 +127,7 @@ std::optional<std::string> riga_bilancio(const spd::Lavoro& lavoro,
     std::string linea = "  [";
     linea += ora;
     linea += "] job ";
-    linea += lavoro.id;
+    linea += zelk::utf8::visibile(lavoro.id);  // the pool's template id
     linea += ": ";
     linea += parti;
     linea += "  (";

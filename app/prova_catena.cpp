@@ -46,6 +46,8 @@ int prova_catena(std::uint64_t fili, const zelk::pow::Schema& schema, std::ostre
         const zelk::Modello modello = modello_di_prova(z);
         uscita << "  target with " << z << " zero byte(s) (1 in " << (std::uint64_t{1} << (8 * z))
                << ") ... " << std::flush;
+        // A check that nobody can read is not worth its seconds of search.
+        if (!uscita) return 1;
 
         const zelk::EsitoRicerca esito = ricerca(modello, schema, n, NONCE_INIZIALE_PROVA);
         const double secondi = std::chrono::duration<double>(esito.durata).count();

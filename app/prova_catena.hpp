@@ -18,7 +18,8 @@ using FunzioneRicerca = std::function<zelk::EsitoRicerca(
 // 20 s of lifetime from now.
 zelk::Modello modello_di_prova(int z);
 
-// Runs the three stages; returns the exit code (0, or 1 when a nonce fails its re-check).
+// Runs the three stages; returns the exit code (0, or 1 when a nonce fails its re-check or
+// `uscita` has failed before a stage).
 int prova_catena(std::uint64_t fili, const zelk::pow::Schema& schema, std::ostream& uscita,
                  std::ostream& errori, const FunzioneRicerca& ricerca = zelk::ricerca::cerca);
 

@@ -47,9 +47,9 @@ bool scrivi(std::FILE* f, std::string_view byte) {
 }
 
 void stampa(std::FILE* f, std::string_view testo, std::string_view cosa) {
-    std::string linea;
-    linea.reserve(testo.size() + 1);
-    linea.append(testo);
+    // Lines carry texts from the pools: no byte of theirs may drive the terminal. The
+    // newline stays for the program's own summary, which spans several lines.
+    std::string linea = zelk::utf8::visibile(testo, true);
     linea.push_back('\n');
     bool riuscita;
     {
@@ -59,8 +59,6 @@ void stampa(std::FILE* f, std::string_view testo, std::string_view cosa) {
     }
     if (!riuscita) ferma_il_filo(cosa);
 }
-
-bool controllo(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -113,7 +111,7 @@ Mostrato da_mostrare(std::string_view testo) {
         // One U+FFFD for every bad byte.
         const auto [c, n] = zelk::utf8::prossimo(testo, i, zelk::utf8::Sostituzione::ogni_byte);
         i += n;
-        if (controllo(c)) continue;
+        if (zelk::utf8::controllo(c)) continue;
         zelk::utf8::aggiungi(m.testo, c);
         ++m.caratteri;
     }

@@ -23,7 +23,8 @@ extern std::atomic<std::size_t> LUNGHEZZA;
 inline constexpr std::size_t MASSIMO = 76;
 
 // A whole line (without its newline) on standard output or standard error, after erasing
-// the status line. A line that cannot be written ends the calling thread (the process with
+// the status line. Control and other unprintable characters show as escapes and invalid
+// bytes as U+FFFD; only a newline inside the text is written as it is. A line that cannot be written ends the calling thread (the process with
 // status 101 when it is the main thread); the console stays usable for the others.
 void riga(std::string_view testo);
 void riga_err(std::string_view testo);

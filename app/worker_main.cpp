@@ -8,6 +8,7 @@
 #include "banner.hpp"
 #include "benchmark_gpu.hpp"
 #include "dispatch.hpp"
+#include "flussi.hpp"
 #include "modo_digest.hpp"
 #include "preparazione.hpp"
 #include "prova_catena.hpp"
@@ -18,15 +19,17 @@ int main(const Argomenti& argomenti) {
     const Modo modo = scegli_modo(argomenti);
     switch (modo) {
         case Modo::Versione:
-            std::cout << riga_versione() << std::flush;
-            return 0;
+            std::cout << riga_versione();
+            return dopo_la_scrittura(0);
         case Modo::Aiuto:
-            std::cout << testo_aiuto() << std::flush;
-            return 0;
+            std::cout << testo_aiuto();
+            return dopo_la_scrittura(0);
         case Modo::BenchmarkGpu:
-            return benchmark_gpu(argomenti);
+            // Its failures end with 2, and so does a result that could not be written.
+            return dopo_la_scrittura(benchmark_gpu(argomenti), 2);
         case Modo::Digest:
-            return modo_digest(STDIN_FILENO, std::cout, std::cerr, zelk::pow::schema());
+            return dopo_la_scrittura(
+                modo_digest(STDIN_FILENO, std::cout, std::cerr, zelk::pow::schema()));
         case Modo::ProvaCatena:
         case Modo::Mining:
             break;
@@ -40,7 +43,9 @@ int main(const Argomenti& argomenti) {
     const zelk::pow::Schema& schema = zelk::pow::schema();
 
     if (modo == Modo::ProvaCatena) {
-        return prova_catena(preparazione.fili, schema, std::cout, std::cerr);
+        // Nothing to run for when not even the banner could be shown.
+        if (!std::cout) return dopo_la_scrittura(1);
+        return dopo_la_scrittura(prova_catena(preparazione.fili, schema, std::cout, std::cerr));
     }
     return avvia_mining(argomenti, preparazione, schema);
 }

@@ -90,7 +90,8 @@ private:
 };
 
 // Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
-// after "http://" (or "://") and before a path. Checks the form only; resolves nothing.
+// after "http://" (or "://") and before a path without control characters.
+// Checks the form only; resolves nothing.
 EsitoPool seleziona_pool(std::string_view valore);
 
 // The host and port checks of a custom endpoint: nothing, or the error text. An IP
@@ -125,7 +126,7 @@ inline constexpr std::array<std::string_view, 5> PREFISSI_ERRORE = {
 };
 
 // A short English message for an error text from a node, a pool or the client;
-// never empty.
+// never empty, and safe to print: on one line, with no control character or invalid byte.
 std::string umano(std::string_view testo);
 
 }  // namespace zelk::rilascio

@@ -60,6 +60,25 @@ bool non_stampabile(char32_t c) {
            tra(c, 0xE0000, 0xE007F) || c >= 0xF0000;
 }
 
+// Appends the escape of `c`: \t \r \n \0, otherwise \u{hex}.
+void aggiungi_escape(std::string& out, char32_t c) {
+    static constexpr char CIFRE[] = "0123456789abcdef";
+    switch (c) {
+        case U'\t': out += "\\t"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\0': out += "\\0"; return;
+        default: break;
+    }
+    std::string cifre;
+    char32_t v = c;
+    do {
+        cifre.insert(cifre.begin(), CIFRE[v & 0xF]);
+        v >>= 4;
+    } while (v != 0);
+    out += "\\u{" + cifre + "}";
+}
+
 }  // namespace
 
 bool valido(std::string_view s) {
@@ -155,35 +174,54 @@ std::string_view primi_caratteri(std::string_view s, std::size_t n) {
 }
 
 std::string citato(std::string_view s) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
     std::string out = "\"";
     std::size_t i = 0;
     while (i < s.size()) {
         const std::size_t da = i;
         const auto [c, n] = prossimo(s, i);
         i += n;
-        switch (c) {
-            case U'\\': out += "\\\\"; continue;
-            case U'"': out += "\\\""; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (non_stampabile(c) || combinante(c)) {
-            std::string cifre;
-            char32_t v = c;
-            do {
-                cifre.insert(cifre.begin(), CIFRE[v & 0xF]);
-                v >>= 4;
-            } while (v != 0);
-            out += "\\u{" + cifre + "}";
+        if (c == U'\\' || c == U'"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (non_stampabile(c) || combinante(c)) {
+            aggiungi_escape(out, c);
         } else {
             out.append(s.substr(da, i - da));
         }
     }
     out += '"';
+    return out;
+}
+
+bool controllo(char32_t c) { return c <= 0x1F || tra(c, 0x7F, 0x9F); }
+
+bool contiene_controlli(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, n] = prossimo(s, i);
+        if (controllo(c)) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::string visibile(std::string_view s, bool a_capo) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t da = i;
+        const auto [c, n] = prossimo(s, i);
+        i += n;
+        if (c == U'\n' && a_capo) {
+            out += '\n';
+        } else if (c == 0xFFFD) {
+            out += "\xEF\xBF\xBD";  // also what an invalid part becomes
+        } else if (non_stampabile(c)) {
+            aggiungi_escape(out, c);
+        } else {
+            out.append(s.substr(da, i - da));
+        }
+    }
     return out;
 }
 

@@ -44,4 +44,17 @@ std::string_view primi_caratteri(std::string_view testo, std::size_t n);
 // characters and combining marks as \u{hex}; `testo` must be valid UTF-8.
 std::string citato(std::string_view testo);
 
+// A control character: C0 (U+0000 to U+001F), DEL or C1 (U+007F to U+009F).
+bool controllo(char32_t c);
+
+// Whether the text holds a control character; invalid bytes are not looked at.
+bool contiene_controlli(std::string_view testo);
+
+// Text from outside made safe for a terminal: every invalid part becomes U+FFFD and every
+// character that is not printable (controls, line and paragraph separators, format
+// characters such as direction overrides, private use) an escape, \t \r \n \0 or \u{hex};
+// everything else, backslashes included, stays as it is. With `a_capo` a newline is kept,
+// for a program's own text of several lines.
+std::string visibile(std::string_view testo, bool a_capo = false);
+
 }  // namespace zelk::utf8

@@ -1,6 +1,8 @@
 // Reading the digest calculator's sixteen fields: line forms, prefixes and errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +136,15 @@ TEST(LeggiCampi, ClosedInputReadsNothing) {
     ::close(tubo[1]);
     const auto esito = leggi_campi(tubo[0]);
     ::close(tubo[0]);
+    ASSERT_TRUE(std::holds_alternative<std::string>(esito));
+    EXPECT_EQ(std::get<std::string>(esito), "expected 16 fields, read 0\n");
+}
+
+TEST(LeggiCampi, DescriptorThatIsNotOpenReadsLikeAnEmptyInput) {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto esito = leggi_campi(fd);
     ASSERT_TRUE(std::holds_alternative<std::string>(esito));
     EXPECT_EQ(std::get<std::string>(esito), "expected 16 fields, read 0\n");
 }

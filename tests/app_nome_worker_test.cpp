@@ -51,6 +51,17 @@ TEST(NomeWorker, Fallbacks) {
         {"no hostname command", {}, {}, std::nullopt, "worker", true},
         {"unicode blank variable", {}, {{"COMPUTERNAME", "\xe3\x80\x80"}}, std::nullopt, "worker",
          true},
+        // A default name that would carry a header into every request is passed over.
+        {"COMPUTERNAME with CR LF skips HOSTNAME", {},
+         {{"COMPUTERNAME", "pc\r\nX-Injected: 1"}, {"HOSTNAME", "rig2"}}, "rig7\n", "rig7", true},
+        {"HOSTNAME with ESC", {}, {{"HOSTNAME", "rig\x1b[2J"}}, "rig7\n", "rig7", true},
+        {"COMPUTERNAME with a C1 control", {}, {{"COMPUTERNAME", "pc\xc2\x85"}}, "rig7\n", "rig7",
+         true},
+        {"COMPUTERNAME with DEL", {}, {{"COMPUTERNAME", "pc\x7f"}}, "rig7\n", "rig7", true},
+        {"hostname with an inner LF", {}, {}, "rig7\nX-Injected: 1\n", "worker", true},
+        {"hostname with an inner tab", {}, {}, "my\trig\n", "worker", true},
+        // A --worker value is the user's own: start-up refuses it, it is not altered here.
+        {"--worker with CR LF kept", {"--worker", "a\r\nb"}, {}, "h\n", "a\r\nb", false},
     };
     for (const auto& c : casi) {
         bool chiamato = false;

@@ -153,6 +153,21 @@ TEST(ProvaCatena, ThreadCountIsPassedOnWithoutWrapping) {
               std::numeric_limits<unsigned>::max());
 }
 
+TEST(ProvaCatena, OutputThatCannotBeWrittenStopsBeforeAnySearch) {
+    std::ostream rotta(nullptr);  // every write fails
+    std::ostringstream errori;
+    int ricerche = 0;
+    const int codice = prova_catena(2, schema(), rotta, errori,
+                                    [&](const zelk::Modello&, const zelk::pow::Schema&, unsigned,
+                                        u128) {
+                                        ++ricerche;
+                                        return zelk::EsitoRicerca{};
+                                    });
+    EXPECT_EQ(codice, 1);
+    EXPECT_EQ(ricerche, 0);
+    EXPECT_EQ(errori.str(), "");
+}
+
 TEST(ProvaCatena, RealSearchFindsTheEasyStages) {
     // Stage 1 with the real search: whatever it returns must re-check.
     const zelk::Modello m = modello_di_prova(1);

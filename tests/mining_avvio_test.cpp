@@ -195,6 +195,87 @@ TEST(MiningAvvio, MalformedCoinbaseExitsTwo) {
     }
 }
 
+TEST(MiningAvvio, ValuesThatGoIntoRequestsAreCheckedBeforeAnyConnection) {
+    PoolProva utente, lunveth, brenvale;
+    utente.gestore(PoolProva::accogliente("U1"));
+    lunveth.gestore(PoolProva::accogliente("L1"));
+    brenvale.gestore(PoolProva::accogliente("B1"));
+    Tabella t(lunveth.indirizzo(), {}, brenvale.indirizzo());
+    const std::string pool = "http://" + utente.indirizzo() + "/rpc";
+    const std::string chiave = "  --key must be UTF-8 text without control characters\n";
+    const std::string nome = "  --worker must be UTF-8 text without control characters\n";
+    const std::string paga = "  --coinbase must be UTF-8 text without control characters\n";
+    struct Caso {
+        std::string chiave;  // --key
+        std::string worker;  // as the dispatch prepared it
+        std::string coinbase;
+        std::string err;
+    };
+    const std::vector<Caso> casi = {
+        {"k\r\nX-Injected: 1", "rig1", INDIRIZZO, chiave},
+        {"k\n", "rig1", INDIRIZZO, chiave},
+        {"k\r", "rig1", INDIRIZZO, chiave},
+        {"k\tx", "rig1", INDIRIZZO, chiave},
+        {std::string("k\0x", 3), "rig1", INDIRIZZO, chiave},
+        {"k\x1b[2J", "rig1", INDIRIZZO, chiave},
+        {"k\x7f", "rig1", INDIRIZZO, chiave},
+        {"k\xc2\x85", "rig1", INDIRIZZO, chiave},
+        {"k\xff", "rig1", INDIRIZZO, chiave},
+        {"k", "rig\r\nX-Injected: 1", INDIRIZZO, nome},
+        {"k", "rig\x0b", INDIRIZZO, nome},
+        {"k", "rig\xc2\x9b", INDIRIZZO, nome},
+        {"k", "rig\xc3", INDIRIZZO, nome},
+        {"k", "rig1", INDIRIZZO + "\r\nX-Injected: 1", paga},
+        {"k", "rig1", INDIRIZZO + "\x1b", paga},
+        {"k", "rig1", INDIRIZZO + "\xff", paga},
+        {"k\n", "rig\n", INDIRIZZO + "\n", chiave},  // the first one found is named
+    };
+    for (const auto& c : casi) {
+        AmbienteAvvio a;
+        a.pool_commissione = t.pool;
+        const auto e = avvia({"zelk-gpu", "--pool", pool, "--coinbase", c.coinbase, "--key",
+                              c.chiave, "--dry-run"},
+                             std::move(a), c.worker);
+        EXPECT_EQ(e.codice, 2) << c.err;
+        EXPECT_EQ(e.err, c.err);
+        EXPECT_EQ(e.out, "") << c.err;
+        EXPECT_FALSE(e.ingressi) << c.err;
+    }
+    EXPECT_TRUE(utente.chiamate().empty());
+    EXPECT_TRUE(lunveth.chiamate().empty());
+    EXPECT_TRUE(brenvale.chiamate().empty());
+
+    // A path that would split the request line is refused with the pool value.
+    {
+        AmbienteAvvio a;
+        a.pool_commissione = t.pool;
+        const auto e = avvia({"zelk-gpu", "--pool", pool + "\r\nX-Injected: 1", "--coinbase",
+                              INDIRIZZO},
+                             std::move(a));
+        EXPECT_EQ(e.codice, 2);
+        EXPECT_EQ(e.err.rfind("  invalid pool: " + pool + "\\r\\nX-Injected: 1\n"
+                              "  pool path must not contain control characters\n"
+                              "  Available pools:\n",
+                              0),
+                  0u)
+            << e.err;
+        EXPECT_TRUE(utente.chiamate().empty());
+    }
+
+    // Blanks and letters beyond ASCII are fine.
+    AmbienteAvvio a;
+    a.pool_commissione = t.pool;
+    Orologio o;
+    a.tempo = o.tempo();
+    const auto e = avvia({"zelk-gpu", "--pool", pool, "--coinbase", INDIRIZZO, "--key",
+                          "s\xc3\xa9samo aperto", "--dry-run"},
+                         std::move(a), "rig \xc3\xa8");
+    ASSERT_EQ(e.codice, 0) << e.err;
+    ASSERT_TRUE(e.ingressi);
+    EXPECT_EQ(e.ingressi->nodo->token, "s\xc3\xa9samo aperto");
+    EXPECT_EQ(e.ingressi->worker, "rig \xc3\xa8");
+}
+
 TEST(MiningAvvio, GpuNotUsableExitsTwoEvenWithoutCoinbase) {
     std::optional<std::uint64_t> lotto_visto;
     std::optional<std::vector<std::int32_t>> elenco_visto;
@@ -306,6 +387,17 @@ TEST(MiningAvvio, FirstContactRefusedStopsWithExitFour) {
               "\n  This is not a temporary connection failure; check the payout address or "
               "configuration.\n");
     EXPECT_FALSE(e.ingressi);
+}
+
+TEST(MiningAvvio, RefusalQuotedAtStartUpCannotDriveTheTerminal) {
+    PoolProva utente;
+    utente.gestore(PoolProva::rifiutante("\x1b[2Jowned\x07\r\n    fake line\xc2\x9b"));
+    const auto e = avvia({"zelk-gpu", "--pool", utente.indirizzo(), "--coinbase", INDIRIZZO}, {});
+    EXPECT_EQ(e.codice, 4);
+    EXPECT_NE(e.err.find("\n    " + utente.indirizzo() +
+                         ": \\u{1b}[2Jowned\\u{7}\\r\\n    fake line\\u{9b}\n"),
+              std::string::npos)
+        << e.err;
 }
 
 TEST(MiningAvvio, FirstContactWaitsThreeSixTwelveTwentyFourThirtyThirty) {

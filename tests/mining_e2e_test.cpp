@@ -265,3 +265,34 @@ TEST_F(MiningE2e, RefusedAnnouncedShareIsReportedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MiningE2e, TerminalControlsFromThePoolNeverReachTheOutput) {
+    // The template id holds ESC (written as a JSON escape), the refusal ESC sequences, BEL,
+    // CR LF with a forged line after them, and a C1 control.
+    auto accogli = PoolProva::accogliente("L\\u001b[2J1", 100, 12);
+    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+        if (c.metodo == "submitBlock") {
+            return PoolProva::errore(id, -3, "\x1B[2J\x1B]0;owned\x07\r\n  [00:00:00] share accepted\xC2\x9B" "0m");
+        }
+        return accogli(c, id);
+    });
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1"});
+    Processo& pr = p;
+    const bool ok = lunveth_->attendi([&] { return contiene(pr.err(), "] share rejected: "); }, 60s);
+    p.ferma();
+    ASSERT_TRUE(ok) << p.out() << p.err();
+    const std::string tutto = p.out() + p.err();
+    for (const char c : {'\x1B', '\x07', '\r'}) {
+        EXPECT_EQ(tutto.find(c), std::string::npos) << static_cast<int>(c) << "\n" << tutto;
+    }
+    EXPECT_EQ(tutto.find("\xC2\x9B"), std::string::npos) << tutto;
+    EXPECT_EQ(tutto.find("\n  [00:00:00]"), std::string::npos) << tutto;
+    EXPECT_TRUE(contiene(p.err(), "] share rejected: \\u{1b}[2J\\u{1b}]0;owned\\u{7}\\r\\n  "
+                                  "[00:00:00] share accepted\\u{9b}0m\n"))
+        << p.err();
+    EXPECT_TRUE(contiene(p.out(), "] new job L\\u{1b}[2J1  height 100")) << p.out();
+}
+
+}  // namespace

@@ -71,6 +71,15 @@ TEST(Bilancio, SummaryLine) {
     }
 }
 
+TEST(Bilancio, TemplateIdFromThePoolCannotBreakTheLine) {
+    const auto adesso = Orologio::now();
+    Lavoro l("J\n  [00:00:00] *** BLOCK FOUND ***\x1B[2J", adesso, 1);
+    l.accettate = 1;
+    EXPECT_EQ(detail::riga_bilancio(l, adesso, "12:34:56"),
+              "  [12:34:56] job J\\n  [00:00:00] *** BLOCK FOUND ***\\u{1b}[2J: 1 share "
+              "accepted  (0s)");
+}
+
 TEST(Blocco, NonceIsThirtyTwoLowercaseHexDigits) {
     const u128 massimo = ~u128(0);
     const u128 misto = (u128(0x0123456789ABCDEFULL) << 64) | 0xFEDCBA9876543210ULL;

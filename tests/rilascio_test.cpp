@@ -108,7 +108,9 @@ TEST(SelezionaPool, EndpointPersonalizzati) {
         {"host:80/", "host:80", "/"},
         {"http://host:80//x", "host:80", "//x"},
         {"host:80/a@b", "host:80", "/a@b"},
-        {"host:80/a b", "host:80", "/a b"},  // the path is not examined
+        {"host:80/a b", "host:80", "/a b"},  // only control characters are refused in the path
+        {"host:80/caff\xC3\xA8/\xE2\x80\xA8x", "host:80", "/caff\xC3\xA8/\xE2\x80\xA8x"},
+        {"host:80/x\r\n", "host:80", "/x"},  // trimmed with the value
         {"[::1]:8080", "[::1]:8080", "/"},
         {"http://[2001:DB8::1]:3784/rpc", "[2001:DB8::1]:3784", "/rpc"},
         {"[::ffff:192.0.2.1]:1", "[::ffff:192.0.2.1]:1", "/"},
@@ -200,6 +202,18 @@ TEST(SelezionaPool, Rifiuti) {
         {"host:++80", porta},
         {"host:8x", porta},
         {"host: 80", "pool endpoint must be host:port without spaces"},
+        // Nothing in the path may end the request line or add a header.
+        {"host:80/rpc\r\nX-Injected: 1", "pool path must not contain control characters"},
+        {"http://host:80/a\nb", "pool path must not contain control characters"},
+        {"host:80/a\rb", "pool path must not contain control characters"},
+        {"host:80/a\tb", "pool path must not contain control characters"},
+        {std::string("host:80/a\0b", 11), "pool path must not contain control characters"},
+        {"host:80/a\x1B" "b", "pool path must not contain control characters"},
+        {"host:80/a\x7F", "pool path must not contain control characters"},
+        {"host:80/a\xC2\x85" "b", "pool path must not contain control characters"},
+        {"host:80/a\xC2\x9F", "pool path must not contain control characters"},
+        // The endpoint's own checks still come first.
+        {"host:0/a\r\nb", porta},
     };
     for (const CasoRifiuto& c : casi) {
         const auto s = seleziona_pool(c.valore);
@@ -266,6 +280,21 @@ TEST(Umano, MessaggiBrevi) {
         {"\xC2\xA0Qualcosa di strano\xE2\x80\x83", "Qualcosa di strano"},
         {"node refused: (-3) : x", "x"},
         {"nessuna spiegazione", "nessuna spiegazione"},
+    };
+    for (const CasoUmano& c : casi) {
+        EXPECT_EQ(umano(c.ingresso), c.atteso) << "input: " << c.ingresso;
+    }
+}
+
+TEST(Umano, TestiOstiliRestanoSuUnaRigaSenzaControlli) {
+    const std::vector<CasoUmano> casi = {
+        {"node refused (-1): \x1B[2J\x1B]0;owned\x07" "boom", "\\u{1b}[2J\\u{1b}]0;owned\\u{7}boom"},
+        {"error: bad\r\n  [12:00:00] share accepted", "bad\\r\\n  [12:00:00] share accepted"},
+        {"x\x7F\xC2\x9B" "2J\x9B" "2J\xFF", "x\\u{7f}\\u{9b}2J\xEF\xBF\xBD" "2J\xEF\xBF\xBD"},
+        // White space and controls at the ends go with the trimming, as before.
+        {"\r\n\t boom \r\n", "boom"},
+        // A known phrase still wins over whatever surrounds it.
+        {"\x1B[2Jnonce already submitted\x07", "duplicate share (already sent)"},
     };
     for (const CasoUmano& c : casi) {
         EXPECT_EQ(umano(c.ingresso), c.atteso) << "input: " << c.ingresso;

@@ -1,6 +1,7 @@
 // UTF-8 validation, decoding with U+FFFD, encoding, white-space trimming and quoting.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,90 @@ TEST(Citato, EscapesWhatCannotBeReadAsIs) {
     EXPECT_EQ(citato("e\xcc\x81"), "\"e\\u{301}\"");               // combining acute
     EXPECT_EQ(citato("\xef\xbb\xbf\xf3\xb0\x80\x80"), "\"\\u{feff}\\u{f0000}\"");
     EXPECT_EQ(citato("caff\xc3\xa8 \xe2\x82\xac\xef\xbf\xbd"), "\"caff\xc3\xa8 \xe2\x82\xac\xef\xbf\xbd\"");
+}
+
+}  // namespace
+}  // namespace zelk::utf8
+
+namespace zelk::utf8 {
+namespace {
+
+// No byte of `testo` can drive a terminal: no C0 control (LF only when allowed), no DEL, no
+// C1 control as a character, and valid UTF-8 throughout (so no stray C1 byte either).
+void nulla_per_il_terminale(const std::string& testo, bool a_capo) {
+    EXPECT_TRUE(valido(testo)) << testo;
+    for (std::size_t i = 0; i < testo.size();) {
+        const auto [c, n] = prossimo(testo, i);
+        if (!(a_capo && c == U'\n')) {
+            EXPECT_FALSE(controllo(c)) << testo << " at " << i;
+        }
+        i += n;
+    }
+}
+
+struct CasoVisibile {
+    const char* nome;
+    std::string ingresso;
+    std::string atteso;
+};
+
+TEST(Visibile, HostileTextsStayOnOneLineAndDriveNothing) {
+    const std::string sostituto = "\xEF\xBF\xBD";
+    const std::vector<CasoVisibile> casi = {
+        {"plain text, backslashes and other scripts stay", "ok \\u{1b} caff\xC3\xA8 \xE2\x82\xAC",
+         "ok \\u{1b} caff\xC3\xA8 \xE2\x82\xAC"},
+        {"clear screen and colour", "\x1B[2J\x1B[31mred", "\\u{1b}[2J\\u{1b}[31mred"},
+        {"window title ended by BEL", "\x1B]0;owned\x07", "\\u{1b}]0;owned\\u{7}"},
+        {"a forged line after CR LF", "bad\r\n  [12:00:00] share accepted",
+         "bad\\r\\n  [12:00:00] share accepted"},
+        {"a lone CR overwrites the line", "x\ry", "x\\ry"},
+        {"tab and NUL", std::string("a\tb\0c", 5), "a\\tb\\0c"},
+        {"DEL", "a\x7F" "b", "a\\u{7f}b"},
+        {"C1 as characters: NEL and CSI", "a\xC2\x85" "b\xC2\x9B" "2J", "a\\u{85}b\\u{9b}2J"},
+        {"C1 as raw bytes", "a\x85" "b\x9B" "2J", "a" + sostituto + "b" + sostituto + "2J"},
+        {"invalid UTF-8: a cut sequence counts once", "x\xE2\x82" "y\xFF", "x" + sostituto + "y" + sostituto},
+        {"overlong ESC", "\xC0\x9B[2J", sostituto + sostituto + "[2J"},
+        {"line separators and direction overrides", "a\xE2\x80\xA8" "b\xE2\x80\xAE" "c",
+         "a\\u{2028}b\\u{202e}c"},
+        {"a real replacement character stays", sostituto, sostituto},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        const std::string v = visibile(c.ingresso);
+        EXPECT_EQ(v, c.atteso);
+        nulla_per_il_terminale(v, false);
+        EXPECT_EQ(v.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Visibile, NewlineKeptOnlyWhenAsked) {
+    const std::string testo = "\n  --- 12:00:00 ---\n  a\x1B[2Jb\r\n";
+    EXPECT_EQ(visibile(testo, true), "\n  --- 12:00:00 ---\n  a\\u{1b}[2Jb\\r\n");
+    nulla_per_il_terminale(visibile(testo, true), true);
+    EXPECT_EQ(visibile(testo), "\\n  --- 12:00:00 ---\\n  a\\u{1b}[2Jb\\r\\n");
+}
+
+TEST(Visibile, AnyBytesComeOutSafe) {
+    std::mt19937 caso(11);
+    for (int giro = 0; giro < 20000; ++giro) {
+        std::string byte(caso() % 24, '\0');
+        for (auto& b : byte) b = static_cast<char>(caso());
+        nulla_per_il_terminale(visibile(byte), false);
+        nulla_per_il_terminale(visibile(byte, true), true);
+    }
+}
+
+TEST(Controlli, C0DelAndC1Only) {
+    for (char32_t c = 0; c < 0x200; ++c) {
+        const bool atteso = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        EXPECT_EQ(controllo(c), atteso) << static_cast<unsigned>(c);
+    }
+    EXPECT_FALSE(contiene_controlli("rig-7 caff\xC3\xA8 \xE2\x82\xAC"));
+    EXPECT_FALSE(contiene_controlli("\x85\x9B"));  // invalid bytes are not characters
+    for (const char* s : {"a\rb", "a\nb", "\tx", "x\x7F", "x\xC2\x85", "\xC2\x9F"}) {
+        EXPECT_TRUE(contiene_controlli(s)) << s;
+    }
+    EXPECT_TRUE(contiene_controlli(std::string("a\0b", 3)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "rilascio.hpp"
 #include "rilascio/spazi.hpp"
+#include "utf8.hpp"
 
 namespace zelk::rilascio {
 
@@ -115,6 +116,12 @@ EsitoPool seleziona_pool(std::string_view valore) {
     }
 
     if (auto errore = valida_host_porta(host, porta)) return rifiuta(std::move(*errore));
+
+    // The path goes into the request line as it is: a CR or LF there would end the line
+    // and start headers of the value's own.
+    if (utf8::contiene_controlli(percorso)) {
+        return rifiuta("pool path must not contain control characters");
+    }
 
     return SceltaPool{SceltaPool::Personalizzato{std::string(endpoint), std::move(percorso)}};
 }

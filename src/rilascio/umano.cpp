@@ -1,5 +1,6 @@
 #include "rilascio.hpp"
 #include "rilascio/spazi.hpp"
+#include "utf8.hpp"
 
 namespace zelk::rilascio {
 
@@ -61,7 +62,8 @@ std::string umano(std::string_view testo) {
         if (basso.find(m.chiave) != std::string::npos) return std::string(m.messaggio);
     }
     if (risultato.empty()) return "the pool did not explain why";
-    return risultato;
+    // The pool's own words reach the console: never a byte that could drive the terminal.
+    return utf8::visibile(risultato);
 }
 
 }  // namespace zelk::rilascio

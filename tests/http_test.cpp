@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/errore_io.hpp"
+#include "rilascio.hpp"
 #include "rpc.hpp"
 #include "support/ascolto.hpp"
 #include "support/messaggi_http.hpp"
@@ -175,21 +176,51 @@ TEST(Lettura, SlowReplyTimesOut) {
     Regolazioni r;
     r.timeout = 150ms;
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::taci(), r)),
-              "network: reading HTTP headers: operation would block (OS error 11)");
+              "network: reading HTTP headers: operation would block: timed out (OS error 11)");
     Copione a_meta = [](Canale& c) {
         if (!c.leggi_richiesta()) return;
         c.invia("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
         c.attendi_chiusura();
     };
     EXPECT_EQ(descrivi(un_giro_con(a_meta, r)),
-              "network: reading HTTP body: operation would block (OS error 11)");
+              "network: reading HTTP body: operation would block: timed out (OS error 11)");
     Copione pezzo_lento = [](Canale& c) {
         if (!c.leggi_richiesta()) return;
         c.invia("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc");
         c.attendi_chiusura();
     };
     EXPECT_EQ(descrivi(un_giro_con(pezzo_lento, r)),
-              "network: reading chunked body: operation would block (OS error 11)");
+              "network: reading chunked body: operation would block: timed out (OS error 11)");
+}
+
+// The console shows transport failures through the message table: a pool that stays silent
+// and a name that does not resolve must reach its time-out and name rows, also when the
+// template request wraps them.
+TEST(Lettura, SilentPoolAndUnknownNameReadAsTheMessageTableIntends) {
+    using zelk::rilascio::umano;
+    Regolazioni r;
+    r.timeout = 150ms;
+    {
+        ServerHttp server({zelk::prova::taci()});
+        auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
+        const auto c = nodo->chiama("m", zelk::json::Valore());
+        ASSERT_FALSE(c);
+        EXPECT_EQ(umano(c.errore().testo()), "the pool did not answer in time") << c.errore().testo();
+    }
+    {
+        ServerHttp server({zelk::prova::taci()});
+        auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
+        const auto m = nodo->template_per("a");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(umano(m.errore().testo()), "the pool did not answer in time") << m.errore().testo();
+    }
+    auto nodo = Nodo::nuovo("name.invalid:80", "t", "/", r);
+    const auto c = nodo->collega();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(umano(c.errore().testo()), "cannot resolve the pool name") << c.errore().testo();
+    const auto m = nodo->template_per("a");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(umano(m.errore().testo()), "cannot resolve the pool name") << m.errore().testo();
 }
 
 TEST(Lettura, Http401KeepsTheFirst200CharactersOfTheBody) {
@@ -271,7 +302,7 @@ TEST(Collega, EndpointErrors) {
         {"localhost:65536", "network: cannot resolve localhost:65536: invalid input"},
         {"localhost:-1", "network: cannot resolve localhost:-1: invalid input"},
         {std::string("a\0b:80", 6), "network: cannot resolve " + std::string("a\0b:80", 6) + ": invalid input"},
-        {"name.invalid:80", "network: cannot resolve name.invalid:80: I/O operation failed"},
+        {"name.invalid:80", "network: cannot resolve name.invalid:80: I/O operation failed: DNS lookup failed"},
     };
     for (const auto& caso : casi) {
         auto nodo = Nodo::nuovo(caso.endpoint, "", "/");
@@ -356,7 +387,7 @@ TEST(ErroreIo, EnglishTexts) {
         {ErroreIo::da_os(EADDRNOTAVAIL), "address not available (OS error 99)"},
         {ErroreIo::da_os(EPIPE), "broken pipe (OS error 32)"},
         {ErroreIo::da_os(EEXIST), "already exists (OS error 17)"},
-        {ErroreIo::da_os(EAGAIN), "operation would block (OS error 11)"},
+        {ErroreIo::da_os(EAGAIN), "operation would block: timed out (OS error 11)"},
         {ErroreIo::da_os(EINVAL), "invalid input (OS error 22)"},
         {ErroreIo::da_os(ETIMEDOUT), "timed out (OS error 110)"},
         {ErroreIo::da_os(EINTR), "operation interrupted (OS error 4)"},
@@ -372,6 +403,7 @@ TEST(ErroreIo, EnglishTexts) {
         {ErroreIo::di_tipo(TipoIo::Scaduto), "timed out"},
         {ErroreIo::di_tipo(TipoIo::ScrittoZero), "write returned zero bytes"},
         {ErroreIo::di_tipo(TipoIo::FineInattesa), "unexpected end of file"},
+        {ErroreIo::di_tipo(TipoIo::NomeNonRisolto), "I/O operation failed: DNS lookup failed"},
         {ErroreIo::di_tipo(TipoIo::Altro), "I/O operation failed"},
     };
     for (const auto& [e, t] : casi) EXPECT_EQ(zelk::rpc::errore_io_inglese(e), t);

@@ -211,7 +211,7 @@ Risolti risolvi(std::string_view e) {
     const int esito = ::getaddrinfo(nome.c_str(), nullptr, &suggerimento, &lista);
     if (esito != 0) {
         if (esito == EAI_SYSTEM && errno != 0) return {{}, ErroreIo::ultimo()};
-        return {{}, ErroreIo::di_tipo(TipoIo::Altro)};
+        return {{}, ErroreIo::di_tipo(TipoIo::NomeNonRisolto)};
     }
     Risolti r;
     for (const addrinfo* a = lista; a != nullptr; a = a->ai_next) {

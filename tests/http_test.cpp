@@ -109,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRisposta{"chunk_size_over_64_bits", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n"},
                      "malformed reply: unreadable chunk size: \"10000000000000000\""},
         CasoRisposta{"chunk_end_overflows", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab"},
-                     "malformed reply: HTTP body exceeds 16 MiB"},
-        CasoRisposta{"chunk_too_big", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\nab"},
-                     "malformed reply: HTTP body exceeds 16 MiB"},
+                     "malformed reply: HTTP body exceeds 64 KiB"},
+        CasoRisposta{"chunk_too_big", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\nab"},
+                     "malformed reply: HTTP body exceeds 64 KiB"},
         CasoRisposta{"close_mid_chunk_header", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5"},
                      "network: connection closed in the middle of a chunk header"},
         CasoRisposta{"close_mid_chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"}, "network: truncated HTTP chunk"},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRisposta{"length_negative", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, NO_LUNGHEZZA},
         CasoRisposta{"no_length", {"HTTP/1.1 200 OK\r\n\r\nhello"}, NO_LUNGHEZZA},
         CasoRisposta{"status_204_no_length", {"HTTP/1.1 204 No Content\r\n\r\n"}, NO_LUNGHEZZA},
-        CasoRisposta{"length_over_bound", {"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n"}, "malformed reply: HTTP body exceeds 16 MiB"},
+        CasoRisposta{"length_over_bound", {"HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n"}, "malformed reply: HTTP body exceeds 64 KiB"},
         CasoRisposta{"length_over_64_bits", {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n"}, NO_LUNGHEZZA},
         CasoRisposta{"header_names_any_case", {"HTTP/1.1 200 OK\r\nX: y\r\nno colon here\r\n  content-LENGTH \t:  3  \r\nContent-Length: 1\r\n\r\nabc"}, "ok:abc"},
         CasoRisposta{"status_201", {"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nhi"}, "HTTP 201: hi"},
@@ -140,6 +140,29 @@ TEST(Lettura, SplitIntoSingleBytes) {
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(r, 1, 0ms))), "ok:Wikipedia");
     const std::string l = risposta_http(200, std::string(300, 'b'));
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(l, 7, 0ms))), "ok:" + std::string(300, 'b'));
+}
+
+TEST(Lettura, BodyBoundCountsTheFraming) {
+    const std::string testa_pezzi = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string pieno(65536, 'a');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({risposta_http(200, pieno)}))), "ok:" + pieno);
+    // One chunk whose framing up to the last size line fills the bound exactly, then one more.
+    const std::string fff5(0xFFF5, 'b');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({testa_pezzi + "fff5\r\n" + fff5 + "\r\n0\r\n\r\n"}))), "ok:" + fff5);
+    const std::string fff6(0xFFF6, 'b');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({testa_pezzi + "fff6\r\n" + fff6 + "\r\n0\r\n\r\n"}))),
+              "malformed reply: HTTP body exceeds 64 KiB");
+    // Small chunks: the data would fit, the framing does not.
+    std::string minuti = testa_pezzi;
+    for (int i = 0; i < 11000; ++i) minuti += "1\r\nx\r\n";
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({minuti + "0\r\n\r\n"}))), "malformed reply: HTTP body exceeds 64 KiB");
+    // A size line that never ends fails at the bound, without waiting for the peer.
+    Copione senza_fine = [testa_pezzi](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(testa_pezzi + std::string(70000, ' '));
+        c.attendi_chiusura();
+    };
+    EXPECT_EQ(descrivi(un_giro_con(senza_fine)), "malformed reply: HTTP body exceeds 64 KiB");
 }
 
 TEST(Lettura, HeadersOver64KiBFail) {
@@ -233,6 +256,60 @@ TEST(Lettura, Http401KeepsTheFirst200CharactersOfTheBody) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->stato, 401);
     EXPECT_EQ(h->corpo, corpo.substr(0, 300 + 50));
+}
+
+// Whether a kept-alive exchange gives its connection back: only when the reply ended exactly
+// where its framing says and nothing else arrived, so the next exchange starts clean.
+struct CasoRiuso {
+    const char* nome;
+    std::vector<std::string> parti;  // sent with a pause between them, then the server closes
+    std::string atteso;
+    bool torna;  // the connection went back to the idle list
+};
+
+class Riuso : public ::testing::TestWithParam<CasoRiuso> {};
+
+TEST_P(Riuso, SoloSeLaRispostaFinisceDoveDice) {
+    const auto& caso = GetParam();
+    ServerHttp server({pezzi(caso.parti)});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/");
+    EXPECT_EQ(descrivi(nodo->un_giro(std::nullopt, "{}")), caso.atteso);
+    EXPECT_EQ(nodo->quante_inattive(), caso.torna ? 1u : 0u);
+}
+
+const std::string A_PEZZI = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casi, Riuso,
+    ::testing::Values(
+        CasoRiuso{"length_exact", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "ok:ok", true},
+        CasoRiuso{"length_more_bytes", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokXY"}, "ok:ok", false},
+        CasoRiuso{"length_next_reply_glued", {risposta_http(200, "ok") + risposta_http(200, "no")}, "ok:ok", false},
+        CasoRiuso{"chunked_complete", {A_PEZZI + "0\r\n\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_trailer_fields", {A_PEZZI + "0\r\nX-A: 1\r\nX-B: \xFF\r\n\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_end_late", {A_PEZZI + "0\r\n", "\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_end_split", {A_PEZZI + "0\r\n\r", "\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_trailer_late", {A_PEZZI + "0\r\nX-A: 1\r\n", "X-", "B: 2\r\n", "\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_closed_before_end", {A_PEZZI + "0\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunked_closed_in_trailer", {A_PEZZI + "0\r\nX-A: 1\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunked_more_bytes", {A_PEZZI + "0\r\n\r\nXY"}, "ok:hello", false},
+        CasoRiuso{"chunked_more_bytes_late", {A_PEZZI + "0\r\n", "\r\nHTTP/1.1 200 OK\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunk_not_ended_by_crlf", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY0\r\n\r\n"}, "ok:hello", false},
+        CasoRiuso{"trailer_over_64_kib", {A_PEZZI + "0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"}, "ok:hello", false},
+        CasoRiuso{"status_500", {risposta_http(500, "no")}, "HTTP 500: no", false}),
+    [](const ::testing::TestParamInfo<CasoRiuso>& i) { return std::string(i.param.nome); });
+
+TEST(Riuso, ATrailerThatNeverEndsCostsOnlyTheConnection) {
+    Copione muto = [](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(A_PEZZI + "0\r\nX-A: 1\r\n");
+        c.attendi_chiusura();
+    };
+    ServerHttp server({muto});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/");
+    EXPECT_EQ(descrivi(nodo->un_giro(std::nullopt, "{}")), "ok:hello");
+    EXPECT_EQ(nodo->quante_inattive(), 0u);
+    EXPECT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));
 }
 
 TEST(Richiesta, ExactTextWithKeepAlive) {

@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "filo.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
 #include "support/entro.hpp"
@@ -327,6 +328,56 @@ TEST(Chiama, SecondAttemptsErrorStands) {
     EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "HTTP 503: second");
     EXPECT_EQ(server.connessioni(), 2u);
     EXPECT_EQ(server.richieste().size(), 3u);
+}
+
+// `corpo` padded with blanks to exactly `n` bytes.
+std::string riempito(std::string corpo, std::size_t n) {
+    if (corpo.size() < n) corpo.insert(corpo.size() - 1, n - corpo.size(), ' ');
+    return corpo;
+}
+
+// A share sender or the tip watcher reading the largest and deepest replies a pool may send,
+// on a thread with the program's 2 MiB stack.
+TEST(Chiama, LargestAndDeepestRepliesOnAProgramThread) {
+    using zelk::json::PROFONDITA_MASSIMA;
+    using zelk::rpc::LIMITE_CORPO;
+    // The form that builds the most values per byte, filling the whole bound.
+    std::string molti = "{\"result\":[";
+    while (molti.size() + 8 < LIMITE_CORPO) molti += "[0],";
+    molti.back() = ']';
+    molti += "}";
+    const std::string profondo = "{\"result\":" + std::string(PROFONDITA_MASSIMA - 1, '[') +
+                                 std::string(PROFONDITA_MASSIMA - 1, ']') + "}";
+    const std::string troppo_profondo = "{\"result\":" + std::string(PROFONDITA_MASSIMA, '[') +
+                                        std::string(PROFONDITA_MASSIMA, ']') + "}";
+    struct Caso {
+        std::string risposta;
+        std::string atteso;  // "ok", or the error's display text
+    };
+    const std::vector<Caso> casi = {
+        {risposta_http(200, riempito(molti, LIMITE_CORPO)), "ok"},
+        {risposta_http(200, riempito(molti, LIMITE_CORPO + 1)), "malformed reply: HTTP body exceeds 64 KiB"},
+        {risposta_http(200, profondo), "ok"},
+        {risposta_http(200, troppo_profondo), "malformed reply: nesting deeper than 128 levels"},
+        // A peer that would send 16 MiB is cut off at the bound.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1 << 24, '0'),
+         "malformed reply: HTTP body exceeds 64 KiB"},
+    };
+    std::vector<std::string> esiti;
+    {
+        zelk::Filo filo;
+        ASSERT_TRUE(filo.avvia([&] {
+            for (const auto& caso : casi) {
+                ServerHttp server({rispondi({caso.risposta})});
+                auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+                const auto r = nodo->chiama("m", Valore());
+                esiti.push_back(r ? "ok" : r.errore().testo());
+            }
+        }));
+    }
+    std::vector<std::string> attesi;
+    for (const auto& caso : casi) attesi.push_back(caso.atteso);
+    EXPECT_EQ(esiti, attesi);
 }
 
 TEST(Chiama, ManyThreadsGetDistinctIds) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -45,6 +46,11 @@ auto attraverso_socket(std::string_view dati, F leggi) {
     return r;
 }
 
+template <class R>
+bool interrotta(const R& r) {
+    return !r && r.errore().testo().find("operation interrupted") != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* byte, std::size_t n) {
@@ -52,13 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* byte, std::size_t n) {
     const auto r = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
     const auto t = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
 
+    // Reading the trailer as well never changes the outcome, unless a signal (the fuzzer's
+    // own timer) cut one of the receives short.
+    const bool interrotto = interrotta(r) || interrotta(t);
     if (r) {
         if (!zelk::utf8::valido(*r) || r->size() > zelk::rpc::LIMITE_CORPO) std::abort();
-        // Reading the trailer as well never changes the outcome.
-        if (!t || t->corpo != *r) std::abort();
+        if (!interrotto && (!t || t->corpo != *r)) std::abort();
     } else {
         if (r.errore().testo().empty()) std::abort();
-        if (t || t.errore().testo() != r.errore().testo()) std::abort();
+        if (!interrotto && (t || t.errore().testo() != r.errore().testo())) std::abort();
         if (const auto* h = r.errore().come<zelk::rpc::ErroreRpc::Http>()) {
             if (h->stato == 200 || !zelk::utf8::valido(h->corpo)) std::abort();
             if (zelk::utf8::primi_caratteri(h->corpo, 200).size() != h->corpo.size()) std::abort();

@@ -499,24 +499,34 @@ TEST(Intestazione, FirstMatchingLineTrimmed) {
     EXPECT_EQ(intestazione("Host: a\r\n\r\n", "host"), std::nullopt);
 }
 
-// Every input the reader's fuzzer found worth keeping, replayed through a socket pair.
+// Runs `leggi` on a socket pair while another thread writes `dati` and closes its end.
+template <class F>
+auto attraverso_socket(const std::string& dati, F leggi) {
+    int coppia[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
+    zelk::rpc::Connessione lettore(coppia[0]);
+    EXPECT_FALSE(lettore.timeout_lettura(5s));
+    std::thread scrittore([fd = coppia[1], &dati] {
+        zelk::prova::invia_tutto(fd, dati);
+        ::close(fd);
+    });
+    auto r = leggi(lettore);
+    lettore.chiudi();
+    scrittore.join();
+    return r;
+}
+
+// Every input the reader's fuzzer found worth keeping, replayed through a socket pair into
+// both readers, which agree on each.
 TEST(RegressioniFuzz, RispostaHttp) {
     const auto dir = zelk_test::cartella_regressioni("http_risposta");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& caso : casi) {
-        int coppia[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
-        zelk::rpc::Connessione lettore(coppia[0]);
-        ASSERT_FALSE(lettore.timeout_lettura(5s));
-        std::thread scrittore([fd = coppia[1], &caso] {
-            zelk::prova::invia_tutto(fd, caso.dati);
-            ::close(fd);
-        });
-        const auto r = zelk::rpc::leggi_risposta_http(lettore);
-        lettore.chiudi();
-        scrittore.join();
+        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
+        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
         EXPECT_FALSE(r ? false : r.errore().testo().empty()) << caso.percorso;
+        EXPECT_EQ(r ? "ok:" + *r : r.errore().testo(), t ? "ok:" + t->corpo : t.errore().testo()) << caso.percorso;
     }
     EXPECT_GT(casi.size(), 0u);
 }

@@ -1,6 +1,7 @@
 // fuzz-sorgenti: src/http/*.cpp src/rpc/errore.cpp src/utf8.cpp
-// Raw bytes as the peer's reply, fed through a socket pair into the same reader that every
-// exchange uses.
+// Raw bytes as the peer's reply, fed through a socket pair into the same readers that every
+// exchange uses: the one for a connection that is closed afterwards, and the one for a
+// kept-alive connection, which must agree with it on every reply.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -16,7 +18,12 @@
 #include "utf8.hpp"
 #include "rpc/errore.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
+namespace {
+
+// Runs `leggi` on the reading end of a socket pair while another thread writes `dati` and
+// closes the writing end.
+template <class F>
+auto attraverso_socket(std::string_view dati, F leggi) {
     int coppia[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia) != 0) std::abort();
     zelk::rpc::Connessione lettore(coppia[0]);
@@ -24,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     timeval tv{5, 0};
     ::setsockopt(coppia[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-    std::thread scrittore([fd = coppia[1], dati, n] {
-        std::string_view resto(reinterpret_cast<const char*>(dati), n);
+    std::thread scrittore([fd = coppia[1], dati] {
+        std::string_view resto = dati;
         while (!resto.empty()) {
             const ssize_t k = ::send(fd, resto.data(), resto.size(), MSG_NOSIGNAL);
             if (k <= 0) break;  // the reader stopped early and closed its end
@@ -33,14 +40,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
         }
         ::close(fd);
     });
-    const auto r = zelk::rpc::leggi_risposta_http(lettore);
+    auto r = leggi(lettore);
     lettore.chiudi();
     scrittore.join();
+    return r;
+}
 
+template <class R>
+bool interrotta(const R& r) {
+    return !r && r.errore().testo().find("operation interrupted") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* byte, std::size_t n) {
+    const std::string_view dati(reinterpret_cast<const char*>(byte), n);
+    const auto r = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
+    const auto t = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
+
+    // Reading the trailer as well never changes the outcome, unless a signal (the fuzzer's
+    // own timer) cut one of the receives short.
+    const bool interrotto = interrotta(r) || interrotta(t);
     if (r) {
         if (!zelk::utf8::valido(*r) || r->size() > zelk::rpc::LIMITE_CORPO) std::abort();
+        if (!interrotto && (!t || t->corpo != *r)) std::abort();
     } else {
         if (r.errore().testo().empty()) std::abort();
+        if (!interrotto && (t || t.errore().testo() != r.errore().testo())) std::abort();
         if (const auto* h = r.errore().come<zelk::rpc::ErroreRpc::Http>()) {
             if (h->stato == 200 || !zelk::utf8::valido(h->corpo)) std::abort();
             if (zelk::utf8::primi_caratteri(h->corpo, 200).size() != h->corpo.size()) std::abort();

@@ -13,9 +13,11 @@
 
 namespace zelk::json {
 
-// Deepest nesting of lists and objects the parser accepts. Reply bodies come from
-// the network, and parsing recurses once per level, so the limit keeps the stack safe.
-inline constexpr std::size_t PROFONDITA_MASSIMA = 512;
+// Deepest nesting of lists and objects the parser accepts. Reply bodies come from the
+// network, and parsing (like writing, copying and dropping a value) recurses once per level
+// on the reading thread's 2 MiB stack; an instrumented build spends several KiB per level,
+// so the limit stays well inside that stack in every build. Pool replies nest a few levels.
+inline constexpr std::size_t PROFONDITA_MASSIMA = 128;
 
 class Valore {
 public:

@@ -84,7 +84,8 @@ private:
     Orologio::time_point adesso() const;
     // The request text; `tieni` chooses keep-alive over close.
     std::string richiesta(std::string_view corpo, bool tieni) const;
-    // Newest idle connection idle for under 20 s; older ones are closed on the way.
+    // Newest idle connection idle for under 20 s with nothing waiting to be read; others
+    // are closed on the way.
     std::optional<Connessione> prendi_inattiva();
     void rimetti(Connessione c);
     // The template request's own exchange on a new connection with "Connection: close".

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/errore_io.hpp"
+#include "rilascio.hpp"
 #include "rpc.hpp"
 #include "support/ascolto.hpp"
 #include "support/messaggi_http.hpp"
@@ -108,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRisposta{"chunk_size_over_64_bits", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n"},
                      "malformed reply: unreadable chunk size: \"10000000000000000\""},
         CasoRisposta{"chunk_end_overflows", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nab"},
-                     "malformed reply: HTTP body exceeds 16 MiB"},
-        CasoRisposta{"chunk_too_big", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\nab"},
-                     "malformed reply: HTTP body exceeds 16 MiB"},
+                     "malformed reply: HTTP body exceeds 64 KiB"},
+        CasoRisposta{"chunk_too_big", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\nab"},
+                     "malformed reply: HTTP body exceeds 64 KiB"},
         CasoRisposta{"close_mid_chunk_header", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5"},
                      "network: connection closed in the middle of a chunk header"},
         CasoRisposta{"close_mid_chunk", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"}, "network: truncated HTTP chunk"},
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRisposta{"length_negative", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}, NO_LUNGHEZZA},
         CasoRisposta{"no_length", {"HTTP/1.1 200 OK\r\n\r\nhello"}, NO_LUNGHEZZA},
         CasoRisposta{"status_204_no_length", {"HTTP/1.1 204 No Content\r\n\r\n"}, NO_LUNGHEZZA},
-        CasoRisposta{"length_over_bound", {"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n"}, "malformed reply: HTTP body exceeds 16 MiB"},
+        CasoRisposta{"length_over_bound", {"HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n"}, "malformed reply: HTTP body exceeds 64 KiB"},
         CasoRisposta{"length_over_64_bits", {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n"}, NO_LUNGHEZZA},
         CasoRisposta{"header_names_any_case", {"HTTP/1.1 200 OK\r\nX: y\r\nno colon here\r\n  content-LENGTH \t:  3  \r\nContent-Length: 1\r\n\r\nabc"}, "ok:abc"},
         CasoRisposta{"status_201", {"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nhi"}, "HTTP 201: hi"},
@@ -139,6 +140,29 @@ TEST(Lettura, SplitIntoSingleBytes) {
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(r, 1, 0ms))), "ok:Wikipedia");
     const std::string l = risposta_http(200, std::string(300, 'b'));
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(l, 7, 0ms))), "ok:" + std::string(300, 'b'));
+}
+
+TEST(Lettura, BodyBoundCountsTheFraming) {
+    const std::string testa_pezzi = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string pieno(65536, 'a');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({risposta_http(200, pieno)}))), "ok:" + pieno);
+    // One chunk whose framing up to the last size line fills the bound exactly, then one more.
+    const std::string fff5(0xFFF5, 'b');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({testa_pezzi + "fff5\r\n" + fff5 + "\r\n0\r\n\r\n"}))), "ok:" + fff5);
+    const std::string fff6(0xFFF6, 'b');
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({testa_pezzi + "fff6\r\n" + fff6 + "\r\n0\r\n\r\n"}))),
+              "malformed reply: HTTP body exceeds 64 KiB");
+    // Small chunks: the data would fit, the framing does not.
+    std::string minuti = testa_pezzi;
+    for (int i = 0; i < 11000; ++i) minuti += "1\r\nx\r\n";
+    EXPECT_EQ(descrivi(un_giro_con(pezzi({minuti + "0\r\n\r\n"}))), "malformed reply: HTTP body exceeds 64 KiB");
+    // A size line that never ends fails at the bound, without waiting for the peer.
+    Copione senza_fine = [testa_pezzi](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(testa_pezzi + std::string(70000, ' '));
+        c.attendi_chiusura();
+    };
+    EXPECT_EQ(descrivi(un_giro_con(senza_fine)), "malformed reply: HTTP body exceeds 64 KiB");
 }
 
 TEST(Lettura, HeadersOver64KiBFail) {
@@ -175,21 +199,51 @@ TEST(Lettura, SlowReplyTimesOut) {
     Regolazioni r;
     r.timeout = 150ms;
     EXPECT_EQ(descrivi(un_giro_con(zelk::prova::taci(), r)),
-              "network: reading HTTP headers: operation would block (OS error 11)");
+              "network: reading HTTP headers: operation would block: timed out (OS error 11)");
     Copione a_meta = [](Canale& c) {
         if (!c.leggi_richiesta()) return;
         c.invia("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc");
         c.attendi_chiusura();
     };
     EXPECT_EQ(descrivi(un_giro_con(a_meta, r)),
-              "network: reading HTTP body: operation would block (OS error 11)");
+              "network: reading HTTP body: operation would block: timed out (OS error 11)");
     Copione pezzo_lento = [](Canale& c) {
         if (!c.leggi_richiesta()) return;
         c.invia("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc");
         c.attendi_chiusura();
     };
     EXPECT_EQ(descrivi(un_giro_con(pezzo_lento, r)),
-              "network: reading chunked body: operation would block (OS error 11)");
+              "network: reading chunked body: operation would block: timed out (OS error 11)");
+}
+
+// The console shows transport failures through the message table: a pool that stays silent
+// and a name that does not resolve must reach its time-out and name rows, also when the
+// template request wraps them.
+TEST(Lettura, SilentPoolAndUnknownNameReadAsTheMessageTableIntends) {
+    using zelk::rilascio::umano;
+    Regolazioni r;
+    r.timeout = 150ms;
+    {
+        ServerHttp server({zelk::prova::taci()});
+        auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
+        const auto c = nodo->chiama("m", zelk::json::Valore());
+        ASSERT_FALSE(c);
+        EXPECT_EQ(umano(c.errore().testo()), "the pool did not answer in time") << c.errore().testo();
+    }
+    {
+        ServerHttp server({zelk::prova::taci()});
+        auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
+        const auto m = nodo->template_per("a");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(umano(m.errore().testo()), "the pool did not answer in time") << m.errore().testo();
+    }
+    auto nodo = Nodo::nuovo("name.invalid:80", "t", "/", r);
+    const auto c = nodo->collega();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(umano(c.errore().testo()), "cannot resolve the pool name") << c.errore().testo();
+    const auto m = nodo->template_per("a");
+    ASSERT_FALSE(m);
+    EXPECT_EQ(umano(m.errore().testo()), "cannot resolve the pool name") << m.errore().testo();
 }
 
 TEST(Lettura, Http401KeepsTheFirst200CharactersOfTheBody) {
@@ -202,6 +256,60 @@ TEST(Lettura, Http401KeepsTheFirst200CharactersOfTheBody) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->stato, 401);
     EXPECT_EQ(h->corpo, corpo.substr(0, 300 + 50));
+}
+
+// Whether a kept-alive exchange gives its connection back: only when the reply ended exactly
+// where its framing says and nothing else arrived, so the next exchange starts clean.
+struct CasoRiuso {
+    const char* nome;
+    std::vector<std::string> parti;  // sent with a pause between them, then the server closes
+    std::string atteso;
+    bool torna;  // the connection went back to the idle list
+};
+
+class Riuso : public ::testing::TestWithParam<CasoRiuso> {};
+
+TEST_P(Riuso, SoloSeLaRispostaFinisceDoveDice) {
+    const auto& caso = GetParam();
+    ServerHttp server({pezzi(caso.parti)});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/");
+    EXPECT_EQ(descrivi(nodo->un_giro(std::nullopt, "{}")), caso.atteso);
+    EXPECT_EQ(nodo->quante_inattive(), caso.torna ? 1u : 0u);
+}
+
+const std::string A_PEZZI = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casi, Riuso,
+    ::testing::Values(
+        CasoRiuso{"length_exact", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, "ok:ok", true},
+        CasoRiuso{"length_more_bytes", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokXY"}, "ok:ok", false},
+        CasoRiuso{"length_next_reply_glued", {risposta_http(200, "ok") + risposta_http(200, "no")}, "ok:ok", false},
+        CasoRiuso{"chunked_complete", {A_PEZZI + "0\r\n\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_trailer_fields", {A_PEZZI + "0\r\nX-A: 1\r\nX-B: \xFF\r\n\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_end_late", {A_PEZZI + "0\r\n", "\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_end_split", {A_PEZZI + "0\r\n\r", "\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_trailer_late", {A_PEZZI + "0\r\nX-A: 1\r\n", "X-", "B: 2\r\n", "\r\n"}, "ok:hello", true},
+        CasoRiuso{"chunked_closed_before_end", {A_PEZZI + "0\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunked_closed_in_trailer", {A_PEZZI + "0\r\nX-A: 1\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunked_more_bytes", {A_PEZZI + "0\r\n\r\nXY"}, "ok:hello", false},
+        CasoRiuso{"chunked_more_bytes_late", {A_PEZZI + "0\r\n", "\r\nHTTP/1.1 200 OK\r\n"}, "ok:hello", false},
+        CasoRiuso{"chunk_not_ended_by_crlf", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY0\r\n\r\n"}, "ok:hello", false},
+        CasoRiuso{"trailer_over_64_kib", {A_PEZZI + "0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"}, "ok:hello", false},
+        CasoRiuso{"status_500", {risposta_http(500, "no")}, "HTTP 500: no", false}),
+    [](const ::testing::TestParamInfo<CasoRiuso>& i) { return std::string(i.param.nome); });
+
+TEST(Riuso, ATrailerThatNeverEndsCostsOnlyTheConnection) {
+    Copione muto = [](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(A_PEZZI + "0\r\nX-A: 1\r\n");
+        c.attendi_chiusura();
+    };
+    ServerHttp server({muto});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/");
+    EXPECT_EQ(descrivi(nodo->un_giro(std::nullopt, "{}")), "ok:hello");
+    EXPECT_EQ(nodo->quante_inattive(), 0u);
+    EXPECT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));
 }
 
 TEST(Richiesta, ExactTextWithKeepAlive) {
@@ -271,7 +379,7 @@ TEST(Collega, EndpointErrors) {
         {"localhost:65536", "network: cannot resolve localhost:65536: invalid input"},
         {"localhost:-1", "network: cannot resolve localhost:-1: invalid input"},
         {std::string("a\0b:80", 6), "network: cannot resolve " + std::string("a\0b:80", 6) + ": invalid input"},
-        {"name.invalid:80", "network: cannot resolve name.invalid:80: I/O operation failed"},
+        {"name.invalid:80", "network: cannot resolve name.invalid:80: I/O operation failed: DNS lookup failed"},
     };
     for (const auto& caso : casi) {
         auto nodo = Nodo::nuovo(caso.endpoint, "", "/");
@@ -356,7 +464,7 @@ TEST(ErroreIo, EnglishTexts) {
         {ErroreIo::da_os(EADDRNOTAVAIL), "address not available (OS error 99)"},
         {ErroreIo::da_os(EPIPE), "broken pipe (OS error 32)"},
         {ErroreIo::da_os(EEXIST), "already exists (OS error 17)"},
-        {ErroreIo::da_os(EAGAIN), "operation would block (OS error 11)"},
+        {ErroreIo::da_os(EAGAIN), "operation would block: timed out (OS error 11)"},
         {ErroreIo::da_os(EINVAL), "invalid input (OS error 22)"},
         {ErroreIo::da_os(ETIMEDOUT), "timed out (OS error 110)"},
         {ErroreIo::da_os(EINTR), "operation interrupted (OS error 4)"},
@@ -372,6 +480,7 @@ TEST(ErroreIo, EnglishTexts) {
         {ErroreIo::di_tipo(TipoIo::Scaduto), "timed out"},
         {ErroreIo::di_tipo(TipoIo::ScrittoZero), "write returned zero bytes"},
         {ErroreIo::di_tipo(TipoIo::FineInattesa), "unexpected end of file"},
+        {ErroreIo::di_tipo(TipoIo::NomeNonRisolto), "I/O operation failed: DNS lookup failed"},
         {ErroreIo::di_tipo(TipoIo::Altro), "I/O operation failed"},
     };
     for (const auto& [e, t] : casi) EXPECT_EQ(zelk::rpc::errore_io_inglese(e), t);
@@ -390,24 +499,34 @@ TEST(Intestazione, FirstMatchingLineTrimmed) {
     EXPECT_EQ(intestazione("Host: a\r\n\r\n", "host"), std::nullopt);
 }
 
-// Every input the reader's fuzzer found worth keeping, replayed through a socket pair.
+// Runs `leggi` on a socket pair while another thread writes `dati` and closes its end.
+template <class F>
+auto attraverso_socket(const std::string& dati, F leggi) {
+    int coppia[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
+    zelk::rpc::Connessione lettore(coppia[0]);
+    EXPECT_FALSE(lettore.timeout_lettura(5s));
+    std::thread scrittore([fd = coppia[1], &dati] {
+        zelk::prova::invia_tutto(fd, dati);
+        ::close(fd);
+    });
+    auto r = leggi(lettore);
+    lettore.chiudi();
+    scrittore.join();
+    return r;
+}
+
+// Every input the reader's fuzzer found worth keeping, replayed through a socket pair into
+// both readers, which agree on each.
 TEST(RegressioniFuzz, RispostaHttp) {
     const auto dir = zelk_test::cartella_regressioni("http_risposta");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& caso : casi) {
-        int coppia[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
-        zelk::rpc::Connessione lettore(coppia[0]);
-        ASSERT_FALSE(lettore.timeout_lettura(5s));
-        std::thread scrittore([fd = coppia[1], &caso] {
-            zelk::prova::invia_tutto(fd, caso.dati);
-            ::close(fd);
-        });
-        const auto r = zelk::rpc::leggi_risposta_http(lettore);
-        lettore.chiudi();
-        scrittore.join();
+        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
+        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
         EXPECT_FALSE(r ? false : r.errore().testo().empty()) << caso.percorso;
+        EXPECT_EQ(r ? "ok:" + *r : r.errore().testo(), t ? "ok:" + t->corpo : t.errore().testo()) << caso.percorso;
     }
     EXPECT_GT(casi.size(), 0u);
 }

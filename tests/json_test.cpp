@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filo.hpp"
 #include "support/json_testo.hpp"
 #include "support/regressioni.hpp"
 
@@ -214,26 +215,50 @@ TEST(JsonLeggi, ChiaviRipetuteTengonoLUltima) {
     EXPECT_EQ(*r->campo("a"), Valore(2));
 }
 
-TEST(JsonLeggi, AnnidamentoProfondoFallisceSenzaCrash) {
-    for (const char apertura : {'[', '{'}) {
-        std::string t;
-        for (int i = 0; i < 1'000'000; ++i) {
-            t.push_back(apertura);
-            if (apertura == '{') t += "\"k\":";
-        }
-        const auto r = leggi(t);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.errore(), "nesting deeper than 512 levels");
+// `n` levels of lists or objects (or both in turn), innermost empty.
+std::string annidato(std::size_t n, const std::string& tipi) {
+    std::string aperto, chiuso;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char t = tipi[i % tipi.size()];
+        aperto += t == '[' ? "[" : "{\"k\":";
+        chiuso += t == '[' ? ']' : '}';
     }
-    // Exactly at the limit it still parses, one more level fails.
+    if (!aperto.empty() && aperto.back() == ':') aperto += "null";
+    return aperto + std::string(chiuso.rbegin(), chiuso.rend());
+}
+
+// Replies are parsed on share-sender and tip-watcher threads, whose stacks are 2 MiB: the
+// deepest accepted nesting is parsed, written, copied, compared and dropped on such a thread,
+// and deeper input fails with a text, in every build (the sanitizers spend the most stack).
+TEST(JsonLeggi, AnnidamentoProfondoSuUnFiloDelProgramma) {
     const std::size_t n = zelk::json::PROFONDITA_MASSIMA;
-    const std::string limite = std::string(n, '[') + std::string(n, ']');
-    const auto ok = leggi(limite);
-    ASSERT_TRUE(ok.ok()) << ok.errore();
-    EXPECT_EQ(scrivi(*ok), limite);
-    const auto troppo = leggi(std::string(n + 1, '[') + std::string(n + 1, ']'));
-    ASSERT_FALSE(troppo.ok());
-    EXPECT_EQ(troppo.errore(), "nesting deeper than 512 levels");
+    const std::string troppo = "nesting deeper than " + std::to_string(n) + " levels";
+    std::vector<std::string> esiti;
+    {
+        zelk::Filo filo;
+        ASSERT_TRUE(filo.avvia([&] {
+            for (const std::string tipi : {"[", "{", "[{"}) {
+                const std::string limite = annidato(n, tipi);
+                {
+                    const auto ok = leggi(limite);
+                    if (!ok) {
+                        esiti.push_back(tipi + ": " + ok.errore());
+                        continue;
+                    }
+                    const Valore copia = ok->clone();
+                    esiti.push_back(tipi + ": " + (scrivi(copia) == limite && copia == *ok ? "ok" : "changed"));
+                }
+                const auto oltre = leggi(annidato(n + 1, tipi));
+                esiti.push_back(oltre ? "accepted" : oltre.errore());
+                // Only openings, never closed: fails at the limit without reading on.
+                const std::string solo_aperture = annidato(1'000'000, tipi);
+                const auto enorme = leggi(std::string_view(solo_aperture).substr(0, solo_aperture.size() / 2));
+                esiti.push_back(enorme ? "accepted" : enorme.errore());
+            }
+        }));
+    }
+    EXPECT_EQ(esiti, (std::vector<std::string>{"[: ok", troppo, troppo, "{: ok", troppo, troppo,
+                                               "[{: ok", troppo, troppo}));
 }
 
 struct CasoScrittura {

@@ -295,4 +295,29 @@ TEST_F(MiningE2e, TerminalControlsFromThePoolNeverReachTheOutput) {
     EXPECT_TRUE(contiene(p.out(), "] new job L\\u{1b}[2J1  height 100")) << p.out();
 }
 
+// A pool whose chunked replies end a little late: nothing of one reply may be taken for the
+// next on a kept-alive connection, or the call is repeated and the share goes in twice.
+TEST_F(MiningE2e, ChunkedRepliesThatEndLateNeverSendAShareTwice) {
+    lunveth_->gestore(PoolProva::accogliente("L1", 100, 12));
+    lunveth_->fine_in_ritardo(30ms);
+    auto& p = avvia({"--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads", "1"});
+    Processo& pr = p;
+    const bool ok = lunveth_->attendi(
+        [&] {
+            // The tip watcher's third poll comes a second in: by then idle connections are reused.
+            return lunveth_->chiamate("submitBlock").size() >= 8 &&
+                   quante(pr.out(), "] share accepted") >= 4 &&
+                   lunveth_->chiamate("getMiningInfo").size() >= 3;
+        },
+        60s);
+    p.ferma();
+    ASSERT_TRUE(ok) << p.out() << p.err();
+    std::set<std::string> visti;
+    for (const auto& c : lunveth_->chiamate("submitBlock")) {
+        const std::string nonce = *c.parametri.come_lista()->at(1).come_testo();
+        EXPECT_TRUE(visti.insert(nonce).second) << "submitted twice: " << nonce;
+    }
+    EXPECT_FALSE(contiene(p.err(), "rejected")) << p.err();
+}
+
 }  // namespace

@@ -285,7 +285,7 @@ TEST(TemplatePer, FailuresAreSortedByWhetherTheRequestLeft) {
         const auto m = nodo->template_per(std::nullopt);
         ASSERT_FALSE(m);
         EXPECT_NE(m.errore().come<ErroreRpc::NonInviata>(), nullptr);
-        EXPECT_EQ(m.errore().testo(), "request was not sent: network: cannot resolve name.invalid:80: I/O operation failed");
+        EXPECT_EQ(m.errore().testo(), "request was not sent: network: cannot resolve name.invalid:80: I/O operation failed: DNS lookup failed");
         EXPECT_TRUE(m.errore().transitorio_all_avvio());
         EXPECT_EQ(nodo->ultimo_id(), 1u);
     }
@@ -507,7 +507,7 @@ TEST(Invio, FailuresBecomeOutcomes) {
     const auto altrove = lavoro_di("j", std::make_shared<const zelk_worker::Identita>(
         zelk_worker::Identita{std::nullopt, Nodo::nuovo("name.invalid:1", "", "/")}));
     EXPECT_EQ(descrivi(zelk_worker::funzione_invio("")(*altrove, 0, 0)),
-              "refused:network: cannot resolve name.invalid:1: I/O operation failed");
+              "refused:network: cannot resolve name.invalid:1: I/O operation failed: DNS lookup failed");
 }
 
 TEST(Invio, ManySendersAtOnceOnTwoIdentities) {

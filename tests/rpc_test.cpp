@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <set>
@@ -12,8 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "filo.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
+#include "support/entro.hpp"
 #include "support/server_http.hpp"
 
 namespace {
@@ -171,7 +178,28 @@ TEST(Chiama, FailureOnANewConnectionIsFinal) {
     EXPECT_EQ(server.connessioni(), 1u);
 }
 
-TEST(Chiama, KeptAliveConnectionClosedByThePeerIsRetriedWithTheSameId) {
+TEST(Chiama, KeptAliveConnectionThatFailsIsRetriedWithTheSameId) {
+    // The peer reads the second request and closes without answering.
+    Copione chiude = [](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(risposta_http(200, R"({"result":1})"));
+        c.leggi_richiesta();
+    };
+    ServerHttp server({chiude, rispondi({risposta_http(200, R"({"result":2})")})});
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    EXPECT_EQ(nodo->quante_inattive(), 1u);
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(id_di(r[1]), 2);
+    EXPECT_EQ(id_di(r[2]), 2);
+    EXPECT_EQ(r[1].connessione, 0u);
+    EXPECT_EQ(r[2].connessione, 1u);
+    EXPECT_EQ(nodo->ultimo_id(), 2u);
+}
+
+TEST(Chiama, IdleConnectionClosedByThePeerIsNotUsed) {
     ServerHttp server({rispondi({risposta_http(200, R"({"result":1})")}, false),
                        rispondi({risposta_http(200, R"({"result":2})")})});
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
@@ -180,20 +208,176 @@ TEST(Chiama, KeptAliveConnectionClosedByThePeerIsRetriedWithTheSameId) {
     EXPECT_EQ(nodo->quante_inattive(), 1u);
     EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
     const auto r = server.richieste();
-    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r.size(), 2u);  // sent once, on a new connection
     EXPECT_EQ(id_di(r[1]), 2);
     EXPECT_EQ(r[1].connessione, 1u);
     EXPECT_EQ(nodo->ultimo_id(), 2u);
 }
 
+// Answers every request with its own id as the result, so a retry shows up as a request
+// sent twice, never as a wrong answer.
+Copione eco() {
+    return zelk::prova::rispondi_sempre([](const zelk::prova::Richiesta& r) {
+        return risposta_http(200, "{\"result\":" + std::to_string(static_cast<long long>(id_di(r))) + "}");
+    });
+}
+
+// A chunked reply whose bytes up to and including the last size line take `fino_a_zero`
+// bytes (padding the body), without the closing CR LF.
+std::string a_pezzi_fino_a_zero(int risultato, std::size_t fino_a_zero) {
+    const std::string testa = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t riempi = 0; riempi < fino_a_zero; ++riempi) {
+        const std::string corpo = "{\"result\":" + std::to_string(risultato) + ",\"x\":\"" +
+                                  std::string(riempi, 'a') + "\"}";
+        char dimensione[32];
+        std::snprintf(dimensione, sizeof dimensione, "%zx\r\n", corpo.size());
+        const std::string r = testa + dimensione + corpo + "\r\n0\r\n";
+        if (r.size() == fino_a_zero) return r;
+    }
+    ADD_FAILURE() << "no padding gives " << fino_a_zero << " bytes";
+    return {};
+}
+
+// Two calls that ought to share one connection: each id is sent once, both answers are right.
+void due_chiamate_su_una(ServerHttp& server) {
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(id_di(r[0]), 1);
+    EXPECT_EQ(id_di(r[1]), 2);
+    EXPECT_EQ(r[1].connessione, 0u);
+}
+
+TEST(Chiama, ChunkedReplyWhoseClosingCrLfComesLateLeavesNothingForTheNextCall) {
+    Copione tardi = [](Canale& c) {
+        const int uno = 1;
+        ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+        for (int i = 1; i <= 2; ++i) {
+            if (!c.leggi_richiesta()) return;
+            c.invia(a_pezzi_fino_a_zero(i, 200));
+            c.aspetta(30ms);
+            c.invia("\r\n");
+        }
+        c.attendi_chiusura();
+    };
+    ServerHttp server({tardi}, eco());
+    due_chiamate_su_una(server);
+}
+
+TEST(Chiama, ChunkedRepliesEndingAroundTheReadSizeLeaveNothingForTheNextCall) {
+    // The client receives 4,096 bytes at a time: the last size line ends just before, at and
+    // just after a receive's end, and the closing CR LF comes in the same send.
+    for (const std::size_t fine : {4094u, 4095u, 4096u, 4097u, 4098u, 8191u, 8192u, 8193u}) {
+        SCOPED_TRACE(fine);
+        ServerHttp server({[fine](Canale& c) {
+                              for (int i = 1; i <= 2; ++i) {
+                                  if (!c.leggi_richiesta()) return;
+                                  c.invia(a_pezzi_fino_a_zero(i, fine) + "\r\n");
+                              }
+                              c.attendi_chiusura();
+                          }},
+                          eco());
+        due_chiamate_su_una(server);
+    }
+}
+
+TEST(Chiama, BytesBeyondTheDeclaredLengthNeverAnswerTheNextCall) {
+    // In the same send as the reply: the connection is not kept.
+    {
+        ServerHttp server({rispondi({risposta_http(200, R"({"result":1})") + "XY"})}, eco());
+        auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+        EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+        EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+        const auto r = server.richieste();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].connessione, 1u);
+    }
+    // A whole forged reply after the real one, before the next call: never taken as its answer.
+    auto inviata = std::make_shared<std::atomic<bool>>(false);
+    Copione falsa = [inviata](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(risposta_http(200, R"({"result":1})"));
+        c.aspetta(30ms);
+        c.invia(risposta_http(200, R"({"result":99})"));
+        inviata->store(true);
+        c.attendi_chiusura();
+    };
+    ServerHttp server({falsa}, eco());
+    auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
+    ASSERT_TRUE(zelk_test::entro([&] { return inviata->load(); }));
+    std::this_thread::sleep_for(20ms);  // loopback delivery
+    EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:2");
+    const auto r = server.richieste();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(id_di(r[1]), 2);
+    EXPECT_EQ(r[1].connessione, 1u);
+}
+
 TEST(Chiama, SecondAttemptsErrorStands) {
-    ServerHttp server({rispondi({risposta_http(200, R"({"result":1})")}, false),
-                       rispondi({risposta_http(503, "second")})});
+    Copione chiude = [](Canale& c) {
+        if (!c.leggi_richiesta()) return;
+        c.invia(risposta_http(200, R"({"result":1})"));
+        c.leggi_richiesta();
+    };
+    ServerHttp server({chiude, rispondi({risposta_http(503, "second")})});
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
     ASSERT_EQ(descrivi(nodo->chiama("m", Valore())), "ok:1");
-    ASSERT_TRUE(server.attendi([&] { return server.chiuse() == 1; }));
     EXPECT_EQ(descrivi(nodo->chiama("m", Valore())), "HTTP 503: second");
     EXPECT_EQ(server.connessioni(), 2u);
+    EXPECT_EQ(server.richieste().size(), 3u);
+}
+
+// `corpo` padded with blanks to exactly `n` bytes.
+std::string riempito(std::string corpo, std::size_t n) {
+    if (corpo.size() < n) corpo.insert(corpo.size() - 1, n - corpo.size(), ' ');
+    return corpo;
+}
+
+// A share sender or the tip watcher reading the largest and deepest replies a pool may send,
+// on a thread with the program's 2 MiB stack.
+TEST(Chiama, LargestAndDeepestRepliesOnAProgramThread) {
+    using zelk::json::PROFONDITA_MASSIMA;
+    using zelk::rpc::LIMITE_CORPO;
+    // The form that builds the most values per byte, filling the whole bound.
+    std::string molti = "{\"result\":[";
+    while (molti.size() + 8 < LIMITE_CORPO) molti += "[0],";
+    molti.back() = ']';
+    molti += "}";
+    const std::string profondo = "{\"result\":" + std::string(PROFONDITA_MASSIMA - 1, '[') +
+                                 std::string(PROFONDITA_MASSIMA - 1, ']') + "}";
+    const std::string troppo_profondo = "{\"result\":" + std::string(PROFONDITA_MASSIMA, '[') +
+                                        std::string(PROFONDITA_MASSIMA, ']') + "}";
+    struct Caso {
+        std::string risposta;
+        std::string atteso;  // "ok", or the error's display text
+    };
+    const std::vector<Caso> casi = {
+        {risposta_http(200, riempito(molti, LIMITE_CORPO)), "ok"},
+        {risposta_http(200, riempito(molti, LIMITE_CORPO + 1)), "malformed reply: HTTP body exceeds 64 KiB"},
+        {risposta_http(200, profondo), "ok"},
+        {risposta_http(200, troppo_profondo), "malformed reply: nesting deeper than 128 levels"},
+        // A peer that would send 16 MiB is cut off at the bound.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1 << 24, '0'),
+         "malformed reply: HTTP body exceeds 64 KiB"},
+    };
+    std::vector<std::string> esiti;
+    {
+        zelk::Filo filo;
+        ASSERT_TRUE(filo.avvia([&] {
+            for (const auto& caso : casi) {
+                ServerHttp server({rispondi({caso.risposta})});
+                auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
+                const auto r = nodo->chiama("m", Valore());
+                esiti.push_back(r ? "ok" : r.errore().testo());
+            }
+        }));
+    }
+    std::vector<std::string> attesi;
+    for (const auto& caso : casi) attesi.push_back(caso.atteso);
+    EXPECT_EQ(esiti, attesi);
 }
 
 TEST(Chiama, ManyThreadsGetDistinctIds) {

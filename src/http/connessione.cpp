@@ -85,6 +85,19 @@ Connessione::Ricevuti Connessione::ricevi(std::string& buffer, std::size_t massi
     return Ricevuti{static_cast<std::size_t>(n), std::nullopt};
 }
 
+bool Connessione::leggibile(std::chrono::milliseconds attesa) const {
+    using Orologio = std::chrono::steady_clock;
+    const auto fine = Orologio::now() + attesa;
+    for (;;) {
+        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(fine - Orologio::now());
+        pollfd p{fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, resto.count())));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true;  // let the receive report it
+    }
+}
+
 namespace detail {
 
 void prima_ipv4(std::vector<Indirizzo>& indirizzi) {
@@ -211,7 +224,7 @@ Risolti risolvi(std::string_view e) {
     const int esito = ::getaddrinfo(nome.c_str(), nullptr, &suggerimento, &lista);
     if (esito != 0) {
         if (esito == EAI_SYSTEM && errno != 0) return {{}, ErroreIo::ultimo()};
-        return {{}, ErroreIo::di_tipo(TipoIo::Altro)};
+        return {{}, ErroreIo::di_tipo(TipoIo::NomeNonRisolto)};
     }
     Risolti r;
     for (const addrinfo* a = lista; a != nullptr; a = a->ai_next) {

@@ -47,6 +47,10 @@ public:
     };
     Ricevuti ricevi(std::string& buffer, std::size_t massimo) const;
 
+    // Whether a receive would return at once (bytes, the peer's close or an error are
+    // waiting), waiting at most `attesa` for it; an interrupted wait resumes.
+    bool leggibile(std::chrono::milliseconds attesa) const;
+
 private:
     int fd_ = -1;
 };

@@ -44,7 +44,8 @@ const char* testo_di(TipoIo tipo) {
         case TipoIo::IndirizzoNonDisponibile: return "address not available";
         case TipoIo::TuboRotto: return "broken pipe";
         case TipoIo::GiaEsistente: return "already exists";
-        case TipoIo::Bloccherebbe: return "operation would block";
+        // A send or receive on our blocking sockets says this only when its time-out ran out.
+        case TipoIo::Bloccherebbe: return "operation would block: timed out";
         case TipoIo::InputNonValido: return "invalid input";
         case TipoIo::DatiNonValidi: return "invalid data";
         case TipoIo::Scaduto: return "timed out";
@@ -53,6 +54,7 @@ const char* testo_di(TipoIo tipo) {
         case TipoIo::NonSupportato: return "operation unsupported";
         case TipoIo::FineInattesa: return "unexpected end of file";
         case TipoIo::MemoriaEsaurita: return "out of memory";
+        case TipoIo::NomeNonRisolto: return "I/O operation failed: DNS lookup failed";
         case TipoIo::Altro: break;
     }
     return "I/O operation failed";

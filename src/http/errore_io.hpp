@@ -26,6 +26,7 @@ enum class TipoIo {
     NonSupportato,
     FineInattesa,
     MemoriaEsaurita,
+    NomeNonRisolto,  // the resolver found no address and gave no OS error
     Altro,
 };
 

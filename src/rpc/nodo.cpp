@@ -61,10 +61,13 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
         Inattiva ultima = std::move(inattive_.back());
         inattive_.pop_back();
         const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
-        if (std::chrono::duration_cast<std::chrono::seconds>(eta) < ETA_MASSIMA_INATTIVA) {
+        // Anything readable on an idle connection (late bytes of an earlier reply, or the
+        // peer's close) would be read as the next reply; such a connection is not reused.
+        if (std::chrono::duration_cast<std::chrono::seconds>(eta) < ETA_MASSIMA_INATTIVA &&
+            !ultima.connessione.leggibile(std::chrono::milliseconds(0))) {
             return std::move(ultima.connessione);
         }
-        // Too old: closed as `ultima` goes.
+        // Too old or not clean: closed as `ultima` goes.
     }
     return std::nullopt;
 }
@@ -84,9 +87,12 @@ Risultato<std::string> Nodo::un_giro(std::optional<Connessione> connessione,
     if (const auto e = c.invia_tutto(richiesta(corpo, true))) {
         return ErroreRpc(ErroreRpc::Rete{"send failed: " + errore_io_inglese(*e)});
     }
-    auto r = leggi_risposta_http(c);
-    if (r) rimetti(std::move(*connessione));
-    return r;
+    auto r = leggi_risposta_da_tenere(c);
+    if (!r) return r.errore();
+    // A reply that overran its framing leaves bytes that the next exchange would take for
+    // its own reply; such a connection is closed as `connessione` goes.
+    if (r->riusabile) rimetti(std::move(*connessione));
+    return std::move(r->corpo);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,10 @@ public:
         std::lock_guard<std::mutex> guardia(m_);
         gestore_ = std::move(g);
     }
+
+    // From now on JSON replies go out chunked, their closing CR LF held back for `pausa` in a
+    // send of its own (0: plain Content-Length replies again).
+    void fine_in_ritardo(std::chrono::milliseconds pausa) { fine_in_ritardo_ms_ = pausa.count(); }
 
     std::vector<Chiamata> chiamate() const {
         std::lock_guard<std::mutex> guardia(m_);
@@ -218,12 +223,27 @@ private:
             }
             cv_.notify_all();
             const std::string risposta = g ? g(chiamata, id) : errore(id, -1, "no handler");
+            if (const auto pausa = fine_in_ritardo_ms_.load();
+                pausa > 0 && risposta.rfind("HTTP/", 0) != 0) {
+                if (!invia_in_ritardo(fd, risposta, std::chrono::milliseconds(pausa))) return;
+                continue;
+            }
             const std::string byte =
                 risposta.rfind("HTTP/", 0) == 0 ? risposta : risposta_http(200, risposta);
             if (!invia_tutto(fd, byte)) return;
         }
     }
 
+    static bool invia_in_ritardo(int fd, const std::string& corpo, std::chrono::milliseconds pausa) {
+        char dimensione[32];
+        std::snprintf(dimensione, sizeof dimensione, "%zx\r\n", corpo.size());
+        const std::string testa = "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (!invia_tutto(fd, testa + dimensione + corpo + "\r\n0\r\n")) return false;
+        std::this_thread::sleep_for(pausa);
+        return invia_tutto(fd, "\r\n");
+    }
+
+    std::atomic<std::int64_t> fine_in_ritardo_ms_{0};
     mutable std::mutex m_;
     std::condition_variable cv_;
     Gestore gestore_;

@@ -16,7 +16,9 @@
 
 namespace zelk::gpu {
 
+// Nonces per batch and card when the user names no size; the help text states it in digits.
 inline constexpr std::uint64_t LOTTO_PREDEFINITO = std::uint64_t{1} << 24;
+static_assert(LOTTO_PREDEFINITO == 16777216, "the help text's default batch size");
 inline constexpr const char* BACKEND = "NVIDIA/CUDA";
 
 // The failure of one batch: a CUDA error number (the card was reset), or a final text.

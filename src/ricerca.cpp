@@ -1,14 +1,11 @@
 #include "ricerca.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
 
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/spugna.hpp>
 
-#include "filo.hpp"
 #include "invariante.hpp"
 
 namespace zelk::ricerca {
@@ -97,22 +94,6 @@ std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
 
 namespace {
 
-// What the threads of one pass share. The inner loop reads none of it.
-struct Condiviso {
-    std::atomic<bool> ferma{false};
-    std::atomic<std::uint64_t> tentativi{0};
-    std::mutex serratura;
-    std::vector<u128> trovati;
-};
-
-void registra(Condiviso& condiviso, u128 nonce) {
-    {
-        const std::lock_guard<std::mutex> chiave(condiviso.serratura);
-        condiviso.trovati.push_back(nonce);
-    }
-    condiviso.ferma.store(true, std::memory_order_relaxed);
-}
-
 constexpr std::size_t CORSIE = p2b::permutazione::CORSIE;
 static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
 
@@ -120,7 +101,7 @@ static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
 // in order: the first hit ends the batch as in the one-at-a-time loop, and the digests
 // computed after it in its group are dropped. Returns whether it hit; `nonce` moves on.
 bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 passo,
-                  p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+                  p2b::permutazione::FunzionePermuta8 permuta, passata::Passata& condiviso) {
     // Digest bytes 16-31 are the most significant: a digest whose upper half, read as an
     // integer, is above the target's cannot be below it, and its lower half is not needed.
     const u128 target_alto = p2b::da_byte(target.data() + 16);
@@ -133,7 +114,7 @@ bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 
             if (o1 > target_alto) continue;
             const Digest d = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), o1);
             if (modello::sotto_il_target(d, target)) {
-                registra(condiviso, gruppo[j]);
+                condiviso.registra({&gruppo[j], 1});
                 return true;
             }
         }
@@ -142,18 +123,18 @@ bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 
 }
 
 bool lotto_generale(const pow::Schema& schema, const pow::Campi& campi, unsigned indice,
-                    const Digest& target, u128& nonce, u128 passo, Condiviso& condiviso) {
+                    const Digest& target, u128& nonce, u128 passo, passata::Passata& condiviso) {
     for (std::uint64_t k = 0; k < LOTTO; ++k, nonce += passo)
         if (modello::sotto_il_target(schema.digest(pow::campi_con_nonce(campi, indice, nonce)),
                                      target)) {
-            registra(condiviso, nonce);
+            condiviso.registra({&nonce, 1});
             return true;
         }
     return false;
 }
 
 void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 passo,
-          p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+          p2b::permutazione::FunzionePermuta8 permuta, passata::Passata& condiviso) {
     // Own copies: the loop touches only this thread's memory until it hits.
     const pow::Campi campi = modello.campi;
     const Digest target = modello.target;
@@ -163,14 +144,14 @@ void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 pa
 
     u128 nonce = primo;
     std::uint64_t tentati = 0;
-    bool fermo = condiviso.ferma.load(std::memory_order_relaxed);
+    bool fermo = condiviso.fermata();
     while (!fermo && modello.utilizzabile(Orologio::now())) {
         fermo = veloce ? lotto_veloce(im, target, nonce, passo, permuta, condiviso)
                        : lotto_generale(schema, campi, indice, target, nonce, passo, condiviso);
         tentati += LOTTO;
-        fermo = fermo || condiviso.ferma.load(std::memory_order_relaxed);
+        fermo = fermo || condiviso.fermata();
     }
-    condiviso.tentativi.fetch_add(tentati, std::memory_order_relaxed);
+    condiviso.conta(tentati);
 }
 
 }  // namespace
@@ -193,31 +174,11 @@ EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema
 
     const unsigned n = std::max(fili, 1u);
     const auto permuta = p2b::varianti::permuta8(variante);
-    Condiviso condiviso;
-    bool avviati = true;
-    {
-        std::vector<Filo> fili_attivi(n);
-        for (unsigned i = 0; i < n; ++i) {
-            const bool ok = fili_attivi[i].avvia([&, i] {
-                filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
-            });
-            if (!ok) {
-                // Stop the ones already running; they are joined when the vector goes.
-                condiviso.ferma.store(true, std::memory_order_relaxed);
-                avviati = false;
-                break;
-            }
-        }
-    }
-    if (!avviati) violazione("a search thread could not be started");
-
-    EsitoRicerca esito;
-    esito.trovati = std::move(condiviso.trovati);
-    esito.tentativi = condiviso.tentativi.load(std::memory_order_relaxed);
-    const auto adesso = Orologio::now();
-    esito.durata = adesso > inizio_passo ? std::chrono::nanoseconds(adesso - inizio_passo)
-                                         : std::chrono::nanoseconds::zero();
-    return esito;
+    passata::Passata condiviso(inizio_passo);
+    condiviso.esegui(n, "search", [&](std::size_t i) {
+        filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
+    });
+    return condiviso.esito(Orologio::now());
 }
 
 }  // namespace zelk::ricerca

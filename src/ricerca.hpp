@@ -1,26 +1,14 @@
 #pragma once
 // One search pass over a template on CPU threads.
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <vector>
 
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
 #include "modello.hpp"
+#include "passata.hpp"
 #include "pow.hpp"
-
-namespace zelk {
-
-// The result of one search pass, on the CPU or on the cards.
-struct EsitoRicerca {
-    std::vector<u128> trovati;            // in the order recorded
-    std::chrono::nanoseconds durata{0};   // from the start of the call
-    std::uint64_t tentativi = 0;          // 512 per batch begun, on the CPU
-};
-
-}  // namespace zelk
 
 namespace zelk::ricerca {
 

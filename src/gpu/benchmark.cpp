@@ -9,6 +9,7 @@
 #include "gpu/dati_benchmark.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/testo.hpp"
+#include "passata.hpp"
 
 namespace zelk::gpu {
 
@@ -133,8 +134,7 @@ std::variant<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
             }
             if (k >= warmups) {
                 b.campioni.push_back({k - warmups + 1, lotto_, da_millisecondi(ms),
-                                      fine > inizio ? std::chrono::nanoseconds(fine - inizio)
-                                                    : std::chrono::nanoseconds::zero()});
+                                      passata::trascorso(inizio, fine)});
             }
         }
         b.full_digest = vettori.size();

@@ -11,8 +11,8 @@
 
 #include "gpu/ambiente.hpp"
 #include "modello.hpp"
+#include "passata.hpp"
 #include "pow.hpp"
-#include "ricerca.hpp"
 
 namespace zelk::gpu {
 

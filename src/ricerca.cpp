@@ -12,10 +12,10 @@ namespace zelk::ricerca {
 
 namespace p2b = poseidon2b;
 
-Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema) {
+Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema,
+                      p2b::permutazione::FunzionePermuta permuta) {
     Intermedio im{};
     im.stato = p2b::spugna::Spugna::nuova(schema.dominio).stato;
-    const auto permuta = p2b::permutazione::scelta();
     for (int k = 0; k < 5; ++k) {
         im.stato[0] ^= p2b::basi::tower_a_flat(campi[2 * k]);
         im.stato[1] ^= p2b::basi::tower_a_flat(campi[2 * k + 1]);
@@ -123,10 +123,11 @@ bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 
 }
 
 bool lotto_generale(const pow::Schema& schema, const pow::Campi& campi, unsigned indice,
-                    const Digest& target, u128& nonce, u128 passo, passata::Passata& condiviso) {
+                    const Digest& target, u128& nonce, u128 passo,
+                    p2b::permutazione::FunzionePermuta permuta, passata::Passata& condiviso) {
     for (std::uint64_t k = 0; k < LOTTO; ++k, nonce += passo)
-        if (modello::sotto_il_target(schema.digest(pow::campi_con_nonce(campi, indice, nonce)),
-                                     target)) {
+        if (modello::sotto_il_target(
+                schema.digest(pow::campi_con_nonce(campi, indice, nonce), permuta), target)) {
             condiviso.registra({&nonce, 1});
             return true;
         }
@@ -134,24 +135,43 @@ bool lotto_generale(const pow::Schema& schema, const pow::Campi& campi, unsigned
 }
 
 void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 passo,
-          p2b::permutazione::FunzionePermuta8 permuta, passata::Passata& condiviso) {
+          const detail::Permutazioni& permuta, passata::Passata& condiviso) {
     // Own copies: the loop touches only this thread's memory until it hits.
     const pow::Campi campi = modello.campi;
     const Digest target = modello.target;
     const unsigned indice = modello.indice_nonce;
     const bool veloce = indice == INDICE_VELOCE;
-    const Intermedio im = veloce ? intermedio(campi, schema) : Intermedio{};
+    const Intermedio im = veloce ? intermedio(campi, schema, permuta.uno) : Intermedio{};
 
     u128 nonce = primo;
     std::uint64_t tentati = 0;
     bool fermo = condiviso.fermata();
     while (!fermo && modello.utilizzabile(Orologio::now())) {
-        fermo = veloce ? lotto_veloce(im, target, nonce, passo, permuta, condiviso)
-                       : lotto_generale(schema, campi, indice, target, nonce, passo, condiviso);
+        fermo = veloce
+                    ? lotto_veloce(im, target, nonce, passo, permuta.otto, condiviso)
+                    : lotto_generale(schema, campi, indice, target, nonce, passo, permuta.uno,
+                                     condiviso);
         tentati += LOTTO;
         fermo = fermo || condiviso.fermata();
     }
     condiviso.conta(tentati);
+}
+
+// Checked before any thread starts, so that nothing is left running when it fails.
+void controlla_indice(const Modello& modello) {
+    if (modello.indice_nonce >= 16)
+        violazione("nonce field index " + std::to_string(modello.indice_nonce) +
+                   " is not below 16");
+}
+
+EsitoRicerca passa(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio,
+                   const detail::Permutazioni& permuta, Orologio::time_point inizio_passo) {
+    const unsigned n = std::max(fili, 1u);
+    passata::Passata condiviso(inizio_passo);
+    condiviso.esegui(n, "search", [&](std::size_t i) {
+        filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
+    });
+    return condiviso.esito(Orologio::now());
 }
 
 }  // namespace
@@ -163,22 +183,20 @@ EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned f
 EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
                                u128 inizio, p2b::varianti::Variante variante) {
     const auto inizio_passo = Orologio::now();
-    // Checked before any thread starts, so that nothing is left running when it fails.
-    if (modello.indice_nonce >= 16)
-        violazione("nonce field index " + std::to_string(modello.indice_nonce) +
-                   " is not below 16");
-
+    controlla_indice(modello);
     if (!p2b::varianti::disponibile(variante))
         violazione("the permutation variant " + std::string(p2b::varianti::nome(variante)) +
                    " cannot run on this processor");
+    return passa(modello, schema, fili, inizio,
+                 {p2b::varianti::permuta1(variante), p2b::varianti::permuta8(variante)},
+                 inizio_passo);
+}
 
-    const unsigned n = std::max(fili, 1u);
-    const auto permuta = p2b::varianti::permuta8(variante);
-    passata::Passata condiviso(inizio_passo);
-    condiviso.esegui(n, "search", [&](std::size_t i) {
-        filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
-    });
-    return condiviso.esito(Orologio::now());
+EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
+                               u128 inizio, const Permutazioni& permutazioni) {
+    const auto inizio_passo = Orologio::now();
+    controlla_indice(modello);
+    return passa(modello, schema, fili, inizio, permutazioni, inizio_passo);
 }
 
 }  // namespace zelk::ricerca

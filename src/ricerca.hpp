@@ -20,9 +20,9 @@ inline constexpr unsigned INDICE_VELOCE = 10;
 // Runs max(fili, 1) threads; thread i tries inizio + i, inizio + i + n, ... (mod 2^128)
 // in batches of 512 until a hit or until the template's age + 1.5 s reaches its lifetime.
 // Every nonce returned is below the target; at most one per thread; tentativi is a
-// multiple of 512. On the fast path a thread hashes eight of its nonces at a time with the
-// widest permutation variant the processor has, and takes them in order: the results are
-// those of the one-at-a-time loop.
+// multiple of 512. Every permutation of the pass is of the widest variant the processor has;
+// on the fast path a thread hashes eight of its nonces at a time and takes them in order:
+// the results are those of the one-at-a-time loop.
 EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio);
 
 // The nonce-independent part of the proof-of-work sponge when the nonce is field 10:
@@ -32,7 +32,8 @@ struct Intermedio {
     std::array<u128, 5> coda;
 };
 
-Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema);
+Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema,
+                      poseidon2b::permutazione::FunzionePermuta permuta);
 
 // The proof-of-work digest with `nonce` in field 10, from the prepared state: three
 // permutations instead of nine. Equals Schema::digest(campi_con_nonce(campi, 10, nonce)).
@@ -47,10 +48,22 @@ std::array<Digest, poseidon2b::permutazione::CORSIE> digest_veloce8(
 
 namespace detail {
 // cerca with a given permutation variant instead of the one chosen for the processor, so
-// that tests and benchmarks can run each. A variant the processor lacks ends the process
-// as a violated invariant (status 101) instead of faulting on an unknown instruction.
+// that tests and benchmarks can run each; every permutation of the pass is of that variant.
+// A variant the processor lacks ends the process as a violated invariant (status 101)
+// instead of faulting on an unknown instruction.
 EsitoRicerca cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
                        u128 inizio, poseidon2b::varianti::Variante variante);
+
+// The permutations a pass runs: one state at a time (the fast path's prepared state, the
+// general path) and eight at a time (the fast path's nonces).
+struct Permutazioni {
+    poseidon2b::permutazione::FunzionePermuta uno;
+    poseidon2b::permutazione::FunzionePermuta8 otto;
+};
+
+// cerca_con with the functions given as they are, unchecked: for tests that watch them.
+EsitoRicerca cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
+                       u128 inizio, const Permutazioni& permutazioni);
 }  // namespace detail
 
 }  // namespace zelk::ricerca

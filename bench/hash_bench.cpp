@@ -5,11 +5,11 @@
 #include <string>
 
 #include <poseidon2b/basi.hpp>
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
 #include "pow.hpp"
-#include "ricerca.hpp"
 
 namespace {
 
@@ -85,10 +85,11 @@ BENCHMARK(BM_DigestPow);
 
 void BM_DigestVeloce(benchmark::State& state) {
     const auto permuta = poseidon2b::varianti::permuta1(poseidon2b::varianti::scelta());
-    const auto im = zelk::ricerca::intermedio(campi_di_prova(), zelk::pow::schema(), permuta);
+    const auto im =
+        poseidon2b::intermedio::prepara(zelk::pow::schema().dominio, campi_di_prova(), permuta);
     poseidon2b::u128 nonce = 0x1234;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zelk::ricerca::digest_veloce(im, nonce, permuta));
+        benchmark::DoNotOptimize(poseidon2b::intermedio::digest(im, nonce, permuta));
         ++nonce;
     }
     state.SetItemsProcessed(state.iterations());

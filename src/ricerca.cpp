@@ -4,6 +4,7 @@
 #include <string>
 
 #include <poseidon2b/basi.hpp>
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/spugna.hpp>
 
 #include "invariante.hpp"
@@ -11,86 +12,7 @@
 namespace zelk::ricerca {
 
 namespace p2b = poseidon2b;
-
-Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema,
-                      p2b::permutazione::FunzionePermuta permuta) {
-    Intermedio im{};
-    im.stato = p2b::spugna::Spugna::nuova(schema.dominio).stato;
-    for (int k = 0; k < 5; ++k) {
-        im.stato[0] ^= p2b::basi::tower_a_flat(campi[2 * k]);
-        im.stato[1] ^= p2b::basi::tower_a_flat(campi[2 * k + 1]);
-        permuta(im.stato);
-    }
-    for (int k = 0; k < 5; ++k) im.coda[k] = p2b::basi::tower_a_flat(campi[11 + k]);
-    return im;
-}
-
-Digest digest_veloce(const Intermedio& im, u128 nonce,
-                     p2b::permutazione::FunzionePermuta permuta) {
-    p2b::permutazione::Stato s = im.stato;
-    s[0] ^= p2b::basi::tower_a_flat(nonce);
-    s[1] ^= im.coda[0];
-    permuta(s);
-    s[0] ^= im.coda[1];
-    s[1] ^= im.coda[2];
-    permuta(s);
-    s[0] ^= im.coda[3];
-    s[1] ^= im.coda[4];
-    permuta(s);
-    const p2b::Byte16 o0 = p2b::in_byte(p2b::basi::flat_a_tower(s[0]));
-    const p2b::Byte16 o1 = p2b::in_byte(p2b::basi::flat_a_tower(s[1]));
-    Digest d{};
-    std::copy(o0.begin(), o0.end(), d.begin());
-    std::copy(o1.begin(), o1.end(), d.begin() + 16);
-    return d;
-}
-
-namespace {
-
-// The sponge state after the last absorption and permutation, for eight nonces.
-p2b::permutazione::Gruppo stato_finale8(const Intermedio& im, const Nonce8& nonce,
-                                        p2b::permutazione::FunzionePermuta8 permuta) {
-    constexpr std::size_t N = p2b::permutazione::CORSIE;
-    p2b::permutazione::Gruppo g;
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] = im.stato[0] ^ p2b::basi::tower_a_flat(nonce[j]);
-        g[1][j] = im.stato[1] ^ im.coda[0];
-        g[2][j] = im.stato[2];
-        g[3][j] = im.stato[3];
-    }
-    permuta(g);
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] ^= im.coda[1];
-        g[1][j] ^= im.coda[2];
-    }
-    permuta(g);
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] ^= im.coda[3];
-        g[1][j] ^= im.coda[4];
-    }
-    permuta(g);
-    return g;
-}
-
-Digest digest_da_tower(u128 o0, u128 o1) {
-    const p2b::Byte16 b0 = p2b::in_byte(o0);
-    const p2b::Byte16 b1 = p2b::in_byte(o1);
-    Digest d{};
-    std::copy(b0.begin(), b0.end(), d.begin());
-    std::copy(b1.begin(), b1.end(), d.begin() + 16);
-    return d;
-}
-
-}  // namespace
-
-std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
-    const Intermedio& im, const Nonce8& nonce, p2b::permutazione::FunzionePermuta8 permuta) {
-    const p2b::permutazione::Gruppo g = stato_finale8(im, nonce, permuta);
-    std::array<Digest, p2b::permutazione::CORSIE> d;
-    for (std::size_t j = 0; j < d.size(); ++j)
-        d[j] = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), p2b::basi::flat_a_tower(g[1][j]));
-    return d;
-}
+using p2b::intermedio::Intermedio;
 
 namespace {
 
@@ -105,14 +27,13 @@ bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 
     // Digest bytes 16-31 are the most significant: a digest whose upper half, read as an
     // integer, is above the target's cannot be below it, and its lower half is not needed.
     const u128 target_alto = p2b::da_byte(target.data() + 16);
-    Nonce8 gruppo;
+    p2b::intermedio::Valori8 gruppo;
     for (std::uint64_t k = 0; k < LOTTO; k += CORSIE) {
         for (std::size_t j = 0; j < CORSIE; ++j, nonce += passo) gruppo[j] = nonce;
-        const auto g = stato_finale8(im, gruppo, permuta);
+        const auto g = p2b::intermedio::stato_finale8(im, gruppo, permuta);
         for (std::size_t j = 0; j < CORSIE; ++j) {
-            const u128 o1 = p2b::basi::flat_a_tower(g[1][j]);
-            if (o1 > target_alto) continue;
-            const Digest d = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), o1);
+            if (p2b::basi::flat_a_tower(g[1][j]) > target_alto) continue;
+            const Digest d = p2b::spugna::uscita(g[0][j], g[1][j]);
             if (modello::sotto_il_target(d, target)) {
                 condiviso.registra({&gruppo[j], 1});
                 return true;
@@ -141,7 +62,8 @@ void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 pa
     const Digest target = modello.target;
     const unsigned indice = modello.indice_nonce;
     const bool veloce = indice == INDICE_VELOCE;
-    const Intermedio im = veloce ? intermedio(campi, schema, permuta.uno) : Intermedio{};
+    const Intermedio im =
+        veloce ? p2b::intermedio::prepara(schema.dominio, campi, permuta.uno) : Intermedio{};
 
     u128 nonce = primo;
     std::uint64_t tentati = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // One search pass over a template on CPU threads.
-#include <array>
 #include <cstdint>
 
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
@@ -14,8 +14,8 @@ namespace zelk::ricerca {
 
 inline constexpr std::uint64_t LOTTO = 512;
 
-// The only nonce index with the fast path.
-inline constexpr unsigned INDICE_VELOCE = 10;
+// The only nonce index with the fast path: the hash library's prepared sponge.
+inline constexpr unsigned INDICE_VELOCE = poseidon2b::intermedio::VARIABILE;
 
 // Runs max(fili, 1) threads; thread i tries inizio + i, inizio + i + n, ... (mod 2^128)
 // in batches of 512 until a hit or until the template's age + 1.5 s reaches its lifetime.
@@ -24,27 +24,6 @@ inline constexpr unsigned INDICE_VELOCE = 10;
 // on the fast path a thread hashes eight of its nonces at a time and takes them in order:
 // the results are those of the one-at-a-time loop.
 EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio);
-
-// The nonce-independent part of the proof-of-work sponge when the nonce is field 10:
-// the flat state after fields 0-9, and fields 11-15 already in the flat basis.
-struct Intermedio {
-    poseidon2b::permutazione::Stato stato;
-    std::array<u128, 5> coda;
-};
-
-Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema,
-                      poseidon2b::permutazione::FunzionePermuta permuta);
-
-// The proof-of-work digest with `nonce` in field 10, from the prepared state: three
-// permutations instead of nine. Equals Schema::digest(campi_con_nonce(campi, 10, nonce)).
-Digest digest_veloce(const Intermedio& im, u128 nonce,
-                     poseidon2b::permutazione::FunzionePermuta permuta);
-
-// The same for eight nonces at once, with an eight-state permutation: digest j belongs to
-// nonce j.
-using Nonce8 = std::array<u128, poseidon2b::permutazione::CORSIE>;
-std::array<Digest, poseidon2b::permutazione::CORSIE> digest_veloce8(
-    const Intermedio& im, const Nonce8& nonce, poseidon2b::permutazione::FunzionePermuta8 permuta);
 
 namespace detail {
 // cerca with a given permutation variant instead of the one chosen for the processor, so

@@ -101,6 +101,23 @@ TEST(Spugna, VariantiDannoGliStessiDigest) {
     }
 }
 
+// The output bytes of a state: each rate word back in the tower basis, least significant
+// byte first, word 0 before word 1.
+TEST(Spugna, UscitaDaiDueParoleDelTasso) {
+    const struct {
+        u128 torre0, torre1;
+        const char* attesa;
+    } casi[] = {
+        {0, 0, "0000000000000000000000000000000000000000000000000000000000000000"},
+        {1, 0, "0100000000000000000000000000000000000000000000000000000000000000"},
+        {0, u128{1} << 127, "0000000000000000000000000000000000000000000000000000000000000080"},
+        {u128_da(0x0011223344556677, 0x8899aabbccddeeff), ~u128{0},
+         "ffeeddccbbaa99887766554433221100ffffffffffffffffffffffffffffffff"},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(esa(uscita(basi::tower_a_flat(c.torre0), basi::tower_a_flat(c.torre1))), c.attesa);
+}
+
 TEST(Spugna, MetodiUsanoLaVarianteScelta) {
     std::mt19937_64 g(SEME + 2);
     Spugna a = Spugna::nuova(POW);

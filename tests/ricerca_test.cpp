@@ -1,5 +1,6 @@
 #include "ricerca.hpp"
 
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
@@ -35,6 +36,11 @@ const zelk::pow::Schema& schema() { return zelk::pow::schema(); }
 // The one-state permutation of the variant chosen for this processor.
 poseidon2b::permutazione::FunzionePermuta permuta_scelta() {
     return poseidon2b::varianti::permuta1(poseidon2b::varianti::scelta());
+}
+
+// The fast path's prepared sponge for these fields under the schema's tag.
+poseidon2b::intermedio::Intermedio prepara(const Campi& campi) {
+    return poseidon2b::intermedio::prepara(schema().dominio, campi, permuta_scelta());
 }
 
 Digest riempito(std::uint8_t v) {
@@ -167,8 +173,8 @@ TEST(Ricerca, ProgressioneOltre2Alla128) {
     // the wrap: the target is one above the smallest digest among the first post-wrap nonces.
     Modello m = senza_eta(riempito(0));
     const auto permuta = permuta_scelta();
-    const auto im = zelk::ricerca::intermedio(m.campi, schema(), permuta);
-    auto d = [&](u128 nonce) { return zelk::ricerca::digest_veloce(im, nonce, permuta); };
+    const auto im = prepara(m.campi);
+    auto d = [&](u128 nonce) { return poseidon2b::intermedio::digest(im, nonce, permuta); };
     auto minore = [](const Digest& a, const Digest& b) { return sotto_il_target(a, b); };
     for (int tentativo = 0; tentativo < 64; ++tentativo) {
         const u128 inizio = ~u128{0} - 2 - 16 * tentativo;
@@ -227,23 +233,23 @@ TEST(Ricerca, ViaVeloceUgualeAllaGenerale) {
     for (int caso = 0; caso < 40; ++caso) {
         Campi campi;
         for (auto& v : campi) v = prova::casuale(g);
-        const auto im = zelk::ricerca::intermedio(campi, schema(), permuta_scelta());
+        const auto im = prepara(campi);
         Campi altro = campi;
         altro[10] = prova::casuale(g);  // field 10 is never read
-        const auto im2 = zelk::ricerca::intermedio(altro, schema(), permuta_scelta());
+        const auto im2 = prepara(altro);
         EXPECT_EQ(im.stato, im2.stato);
         EXPECT_EQ(im.coda, im2.coda);
         const u128 nonce = caso == 0 ? ~u128{0} : prova::casuale(g);
         const Digest atteso = schema().digest(zelk::pow::campi_con_nonce(campi, 10, nonce));
         for (const auto permuta : varianti)
-            ASSERT_EQ(esa(zelk::ricerca::digest_veloce(im, nonce, permuta)), esa(atteso))
+            ASSERT_EQ(esa(poseidon2b::intermedio::digest(im, nonce, permuta)), esa(atteso))
                 << "seed " << SEME + 1 << " case " << caso;
     }
 }
 
 // Each eight-nonce variant, forced: the same digests, the same nonces found, the same tries.
 using poseidon2b::varianti::Variante;
-using zelk::ricerca::Nonce8;
+using Nonce8 = poseidon2b::intermedio::Valori8;
 constexpr std::size_t CORSIE = poseidon2b::permutazione::CORSIE;
 
 class VarianteRicerca : public ::testing::TestWithParam<Variante> {
@@ -274,9 +280,9 @@ TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
     for (int modello = 0; modello < 4; ++modello) {
         Campi campi;
         for (auto& v : campi) v = prova::casuale(g);
-        const auto im = zelk::ricerca::intermedio(campi, schema(), permuta_scelta());
+        const auto im = prepara(campi);
         for (const Nonce8& n : gruppi) {
-            const auto digest = zelk::ricerca::digest_veloce8(im, n, permuta());
+            const auto digest = poseidon2b::intermedio::digest8(im, n, permuta());
             for (std::size_t j = 0; j < CORSIE; ++j)
                 ASSERT_EQ(esa(digest[j]),
                           esa(schema().digest(zelk::pow::campi_con_nonce(campi, 10, n[j]))))
@@ -288,13 +294,13 @@ TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
 
 // The digests of a one-thread progression from `base`, computed eight at a time.
 std::vector<Digest> digest_progressione(const Modello& m, u128 base, std::size_t quanti) {
-    const auto im = zelk::ricerca::intermedio(m.campi, schema(), permuta_scelta());
+    const auto im = prepara(m.campi);
     const auto permuta = poseidon2b::varianti::permuta8(poseidon2b::varianti::scelta());
     std::vector<Digest> d;
     for (std::size_t i = 0; i < quanti; i += CORSIE) {
         Nonce8 n;
         for (std::size_t j = 0; j < CORSIE; ++j) n[j] = base + i + j;
-        for (const Digest& x : zelk::ricerca::digest_veloce8(im, n, permuta)) d.push_back(x);
+        for (const Digest& x : poseidon2b::intermedio::digest8(im, n, permuta)) d.push_back(x);
     }
     return d;
 }

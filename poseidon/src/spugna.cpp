@@ -17,6 +17,15 @@ void assorbi_blocco(Spugna& s, permutazione::FunzionePermuta permuta) {
 
 }  // namespace
 
+Digest uscita(u128 parola0, u128 parola1) {
+    const Byte16 o0 = in_byte(basi::flat_a_tower(parola0));
+    const Byte16 o1 = in_byte(basi::flat_a_tower(parola1));
+    Digest d{};
+    std::copy(o0.begin(), o0.end(), d.begin());
+    std::copy(o1.begin(), o1.end(), d.begin() + 16);
+    return d;
+}
+
 Spugna Spugna::nuova(const Dominio& tag) {
     std::uint64_t t = 0;
     for (std::uint8_t b : tag) t = (t << 8) | b;
@@ -51,12 +60,8 @@ Digest Spugna::digest(permutazione::FunzionePermuta permuta) {
         blocco[31] |= 0x01;
         assorbi_blocco(*this, permuta);
     }
-    const Byte16 o0 = in_byte(basi::flat_a_tower(stato[0]));
-    const Byte16 o1 = in_byte(basi::flat_a_tower(stato[1]));
+    const Digest d = uscita(stato[0], stato[1]);
     permuta(stato);
-    Digest d{};
-    std::copy(o0.begin(), o0.end(), d.begin());
-    std::copy(o1.begin(), o1.end(), d.begin() + 16);
     return d;
 }
 

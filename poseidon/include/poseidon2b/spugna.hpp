@@ -33,4 +33,8 @@ struct Spugna {
     Digest digest(permutazione::FunzionePermuta permuta);
 };
 
+// The 32 output bytes of a state whose rate words (flat) are these: each word in the tower
+// basis as 16 little-endian bytes, word 0 first.
+Digest uscita(u128 parola0, u128 parola1);
+
 }  // namespace poseidon2b::spugna

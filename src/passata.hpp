@@ -27,11 +27,6 @@ struct EsitoRicerca {
 
 namespace zelk::passata {
 
-// fine - avvio, zero when the clock reads earlier.
-inline std::chrono::nanoseconds trascorso(Orologio::time_point avvio, Orologio::time_point fine) {
-    return fine > avvio ? std::chrono::nanoseconds(fine - avvio) : std::chrono::nanoseconds::zero();
-}
-
 // What the threads of one pass share: a stop flag, a tries counter and the nonces found.
 // The flag and the counter are relaxed atomics: nothing else is published through them, and
 // the found list is read only after every thread has been joined.

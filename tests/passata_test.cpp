@@ -94,7 +94,7 @@ TEST(Passata, DurataMaiNegativa) {
     for (const Caso& c : casi) {
         Passata p(avvio);
         EXPECT_EQ(p.esito(c.fine).durata, c.durata);
-        EXPECT_EQ(zelk::passata::trascorso(avvio, c.fine), c.durata);
+        EXPECT_EQ(zelk::trascorso(avvio, c.fine), c.durata);
     }
 }
 

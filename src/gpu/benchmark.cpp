@@ -9,7 +9,6 @@
 #include "gpu/dati_benchmark.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/testo.hpp"
-#include "passata.hpp"
 
 namespace zelk::gpu {
 
@@ -134,7 +133,7 @@ std::variant<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
             }
             if (k >= warmups) {
                 b.campioni.push_back({k - warmups + 1, lotto_, da_millisecondi(ms),
-                                      passata::trascorso(inizio, fine)});
+                                      trascorso(inizio, fine)});
             }
         }
         b.full_digest = vettori.size();

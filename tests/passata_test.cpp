@@ -22,7 +22,7 @@ using zelk::Orologio;
 using zelk::u128;
 using zelk::passata::Passata;
 
-TEST(Passata, OgniCorpoSulSuoFiloConLaPilaDelProgramma) {
+TEST(PassataCondivisa, OgniCorpoSulSuoFiloConLaPilaDelProgramma) {
     Passata p(Orologio::now());
     constexpr std::size_t N = 5;
     std::mutex m;
@@ -48,7 +48,7 @@ TEST(Passata, OgniCorpoSulSuoFiloConLaPilaDelProgramma) {
     for (const std::size_t pila : pile) EXPECT_GE(pila, zelk::PILA_FILO);
 }
 
-TEST(Passata, NessunFiloNessunTentativo) {
+TEST(PassataCondivisa, NessunFiloNessunTentativo) {
     const auto avvio = Orologio::now();
     Passata p(avvio);
     int chiamate = 0;
@@ -61,7 +61,7 @@ TEST(Passata, NessunFiloNessunTentativo) {
     EXPECT_EQ(e.durata, 7ns);
 }
 
-TEST(Passata, RegistraInOrdineEFerma) {
+TEST(PassataCondivisa, RegistraInOrdineEFerma) {
     Passata p(Orologio::now());
     EXPECT_FALSE(p.fermata());
     const u128 uno = 11;
@@ -77,7 +77,7 @@ TEST(Passata, RegistraInOrdineEFerma) {
     EXPECT_EQ(e.tentativi, 612u);
 }
 
-TEST(Passata, TentativiDaTuttiIFili) {
+TEST(PassataCondivisa, TentativiDaTuttiIFili) {
     Passata p(Orologio::now());
     p.esegui(8, "search", [&](std::size_t i) {
         for (int k = 0; k < 100; ++k) p.conta(i + 1);
@@ -85,7 +85,7 @@ TEST(Passata, TentativiDaTuttiIFili) {
     EXPECT_EQ(p.esito(Orologio::now()).tentativi, 100u * (1 + 2 + 3 + 4 + 5 + 6 + 7 + 8));
 }
 
-TEST(Passata, DurataMaiNegativa) {
+TEST(PassataCondivisa, DurataMaiNegativa) {
     const auto avvio = Orologio::now();
     struct Caso {
         Orologio::time_point fine;
@@ -124,7 +124,7 @@ void secondo_filo_senza_spazio() {
 }
 
 // The sanitizers' runtimes reserve address space of their own, so the limit would mean nothing.
-TEST(Passata, UnFiloCheNonPartePrimaFermaEAttendeGliAltri) {
+TEST(PassataCondivisa, UnFiloCheNonPartePrimaFermaEAttendeGliAltri) {
     // A fresh process: no stacks of earlier threads cached for reuse.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(secondo_filo_senza_spazio(), ::testing::ExitedWithCode(101),

@@ -17,7 +17,6 @@ namespace {
 using zelk::gpu::BenchmarkGpu;
 using zelk::gpu::Gpu;
 
-constexpr std::uint64_t LOTTO_PREDEFINITO = 16777216;
 constexpr std::uint64_t WARMUPS_PREDEFINITI = 2;
 constexpr std::uint64_t REPEATS_PREDEFINITI = 5;
 
@@ -89,7 +88,7 @@ std::variant<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
     const auto valore = valore_opzione(argomenti, "--batch-size", "--lotto");
     if (!valore) {
         if (presente(argomenti, {"--batch-size", "--lotto"})) return "--batch-size requires a value";
-        return LOTTO_PREDEFINITO;
+        return zelk::gpu::LOTTO_PREDEFINITO;
     }
     const auto n = leggi_u64(*valore);
     if (!n) return "--batch-size requires a valid integer, got '" + *valore + "'";

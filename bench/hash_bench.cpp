@@ -5,12 +5,11 @@
 #include <string>
 
 #include <poseidon2b/basi.hpp>
-#include <poseidon2b/gf128.hpp>
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
 #include "pow.hpp"
-#include "ricerca.hpp"
 
 namespace {
 
@@ -32,7 +31,7 @@ void BM_PermutaPortatile(benchmark::State& state) {
 BENCHMARK(BM_PermutaPortatile);
 
 void BM_PermutaClmul(benchmark::State& state) {
-    if (!poseidon2b::gf128::ha_clmul()) {
+    if (!poseidon2b::varianti::disponibile(poseidon2b::varianti::Variante::clmul)) {
         state.SkipWithError("no carry-less multiply on this processor");
         return;
     }
@@ -85,11 +84,12 @@ void BM_DigestPow(benchmark::State& state) {
 BENCHMARK(BM_DigestPow);
 
 void BM_DigestVeloce(benchmark::State& state) {
-    const auto im = zelk::ricerca::intermedio(campi_di_prova(), zelk::pow::schema());
-    const auto permuta = perm::scelta();
+    const auto permuta = poseidon2b::varianti::permuta1(poseidon2b::varianti::scelta());
+    const auto im =
+        poseidon2b::intermedio::prepara(zelk::pow::schema().dominio, campi_di_prova(), permuta);
     poseidon2b::u128 nonce = 0x1234;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zelk::ricerca::digest_veloce(im, nonce, permuta));
+        benchmark::DoNotOptimize(poseidon2b::intermedio::digest(im, nonce, permuta));
         ++nonce;
     }
     state.SetItemsProcessed(state.iterations());

@@ -12,6 +12,11 @@ namespace zelk {
 using poseidon2b::Digest;
 using poseidon2b::u128;
 using Orologio = std::chrono::steady_clock;
+
+// a - da, zero when the clock reads earlier.
+inline std::chrono::nanoseconds trascorso(Orologio::time_point da, Orologio::time_point a) {
+    return a > da ? std::chrono::nanoseconds(a - da) : std::chrono::nanoseconds::zero();
+}
 }  // namespace zelk
 
 namespace zelk::modello {
@@ -34,8 +39,7 @@ struct Modello {
 
     // now - ricevuto, zero when the clock reads earlier.
     std::chrono::nanoseconds eta(Orologio::time_point adesso) const {
-        return adesso > ricevuto ? std::chrono::nanoseconds(adesso - ricevuto)
-                                 : std::chrono::nanoseconds::zero();
+        return trascorso(ricevuto, adesso);
     }
     // True while the template may still be worked on at `adesso`.
     bool utilizzabile(Orologio::time_point adesso) const {

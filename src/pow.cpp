@@ -3,15 +3,20 @@
 #include <string>
 
 #include <poseidon2b/spugna.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include "invariante.hpp"
 
 namespace zelk::pow {
 
 Digest Schema::digest(const Campi& campi) const {
+    return digest(campi, poseidon2b::varianti::permuta1(poseidon2b::varianti::scelta()));
+}
+
+Digest Schema::digest(const Campi& campi, poseidon2b::permutazione::FunzionePermuta permuta) const {
     auto spugna = poseidon2b::spugna::Spugna::nuova(dominio);
-    for (const u128 campo : campi) spugna.assorbi(poseidon2b::in_byte(campo));
-    return spugna.digest();
+    for (const u128 campo : campi) spugna.assorbi(poseidon2b::in_byte(campo), permuta);
+    return spugna.digest(permuta);
 }
 
 const Schema& schema() {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <poseidon2b/permutazione.hpp>
+
 #include "modello.hpp"
 
 namespace zelk::pow {
@@ -18,6 +20,8 @@ struct Schema {
     // The 32-byte proof-of-work digest of sixteen tower-basis fields: the sponge with this
     // tag absorbs campi[0] .. campi[15] as 16 little-endian bytes each. Thread-safe.
     Digest digest(const Campi& campi) const;
+    // The same with a given one-state permutation (the variant a search was told to run).
+    Digest digest(const Campi& campi, poseidon2b::permutazione::FunzionePermuta permuta) const;
 };
 
 // The one schema the program uses.

@@ -1,117 +1,20 @@
 #include "ricerca.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <string>
 
 #include <poseidon2b/basi.hpp>
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/spugna.hpp>
 
-#include "filo.hpp"
 #include "invariante.hpp"
 
 namespace zelk::ricerca {
 
 namespace p2b = poseidon2b;
-
-Intermedio intermedio(const pow::Campi& campi, const pow::Schema& schema) {
-    Intermedio im{};
-    im.stato = p2b::spugna::Spugna::nuova(schema.dominio).stato;
-    const auto permuta = p2b::permutazione::scelta();
-    for (int k = 0; k < 5; ++k) {
-        im.stato[0] ^= p2b::basi::tower_a_flat(campi[2 * k]);
-        im.stato[1] ^= p2b::basi::tower_a_flat(campi[2 * k + 1]);
-        permuta(im.stato);
-    }
-    for (int k = 0; k < 5; ++k) im.coda[k] = p2b::basi::tower_a_flat(campi[11 + k]);
-    return im;
-}
-
-Digest digest_veloce(const Intermedio& im, u128 nonce,
-                     p2b::permutazione::FunzionePermuta permuta) {
-    p2b::permutazione::Stato s = im.stato;
-    s[0] ^= p2b::basi::tower_a_flat(nonce);
-    s[1] ^= im.coda[0];
-    permuta(s);
-    s[0] ^= im.coda[1];
-    s[1] ^= im.coda[2];
-    permuta(s);
-    s[0] ^= im.coda[3];
-    s[1] ^= im.coda[4];
-    permuta(s);
-    const p2b::Byte16 o0 = p2b::in_byte(p2b::basi::flat_a_tower(s[0]));
-    const p2b::Byte16 o1 = p2b::in_byte(p2b::basi::flat_a_tower(s[1]));
-    Digest d{};
-    std::copy(o0.begin(), o0.end(), d.begin());
-    std::copy(o1.begin(), o1.end(), d.begin() + 16);
-    return d;
-}
+using p2b::intermedio::Intermedio;
 
 namespace {
-
-// The sponge state after the last absorption and permutation, for eight nonces.
-p2b::permutazione::Gruppo stato_finale8(const Intermedio& im, const Nonce8& nonce,
-                                        p2b::permutazione::FunzionePermuta8 permuta) {
-    constexpr std::size_t N = p2b::permutazione::CORSIE;
-    p2b::permutazione::Gruppo g;
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] = im.stato[0] ^ p2b::basi::tower_a_flat(nonce[j]);
-        g[1][j] = im.stato[1] ^ im.coda[0];
-        g[2][j] = im.stato[2];
-        g[3][j] = im.stato[3];
-    }
-    permuta(g);
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] ^= im.coda[1];
-        g[1][j] ^= im.coda[2];
-    }
-    permuta(g);
-    for (std::size_t j = 0; j < N; ++j) {
-        g[0][j] ^= im.coda[3];
-        g[1][j] ^= im.coda[4];
-    }
-    permuta(g);
-    return g;
-}
-
-Digest digest_da_tower(u128 o0, u128 o1) {
-    const p2b::Byte16 b0 = p2b::in_byte(o0);
-    const p2b::Byte16 b1 = p2b::in_byte(o1);
-    Digest d{};
-    std::copy(b0.begin(), b0.end(), d.begin());
-    std::copy(b1.begin(), b1.end(), d.begin() + 16);
-    return d;
-}
-
-}  // namespace
-
-std::array<Digest, p2b::permutazione::CORSIE> digest_veloce8(
-    const Intermedio& im, const Nonce8& nonce, p2b::permutazione::FunzionePermuta8 permuta) {
-    const p2b::permutazione::Gruppo g = stato_finale8(im, nonce, permuta);
-    std::array<Digest, p2b::permutazione::CORSIE> d;
-    for (std::size_t j = 0; j < d.size(); ++j)
-        d[j] = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), p2b::basi::flat_a_tower(g[1][j]));
-    return d;
-}
-
-namespace {
-
-// What the threads of one pass share. The inner loop reads none of it.
-struct Condiviso {
-    std::atomic<bool> ferma{false};
-    std::atomic<std::uint64_t> tentativi{0};
-    std::mutex serratura;
-    std::vector<u128> trovati;
-};
-
-void registra(Condiviso& condiviso, u128 nonce) {
-    {
-        const std::lock_guard<std::mutex> chiave(condiviso.serratura);
-        condiviso.trovati.push_back(nonce);
-    }
-    condiviso.ferma.store(true, std::memory_order_relaxed);
-}
 
 constexpr std::size_t CORSIE = p2b::permutazione::CORSIE;
 static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
@@ -120,20 +23,19 @@ static_assert(LOTTO % CORSIE == 0, "a batch is whole groups of nonces");
 // in order: the first hit ends the batch as in the one-at-a-time loop, and the digests
 // computed after it in its group are dropped. Returns whether it hit; `nonce` moves on.
 bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 passo,
-                  p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+                  p2b::permutazione::FunzionePermuta8 permuta, passata::Passata& condiviso) {
     // Digest bytes 16-31 are the most significant: a digest whose upper half, read as an
     // integer, is above the target's cannot be below it, and its lower half is not needed.
     const u128 target_alto = p2b::da_byte(target.data() + 16);
-    Nonce8 gruppo;
+    p2b::intermedio::Valori8 gruppo;
     for (std::uint64_t k = 0; k < LOTTO; k += CORSIE) {
         for (std::size_t j = 0; j < CORSIE; ++j, nonce += passo) gruppo[j] = nonce;
-        const auto g = stato_finale8(im, gruppo, permuta);
+        const auto g = p2b::intermedio::stato_finale8(im, gruppo, permuta);
         for (std::size_t j = 0; j < CORSIE; ++j) {
-            const u128 o1 = p2b::basi::flat_a_tower(g[1][j]);
-            if (o1 > target_alto) continue;
-            const Digest d = digest_da_tower(p2b::basi::flat_a_tower(g[0][j]), o1);
+            if (p2b::basi::flat_a_tower(g[1][j]) > target_alto) continue;
+            const Digest d = p2b::spugna::uscita(g[0][j], g[1][j]);
             if (modello::sotto_il_target(d, target)) {
-                registra(condiviso, gruppo[j]);
+                condiviso.registra({&gruppo[j], 1});
                 return true;
             }
         }
@@ -142,35 +44,56 @@ bool lotto_veloce(const Intermedio& im, const Digest& target, u128& nonce, u128 
 }
 
 bool lotto_generale(const pow::Schema& schema, const pow::Campi& campi, unsigned indice,
-                    const Digest& target, u128& nonce, u128 passo, Condiviso& condiviso) {
+                    const Digest& target, u128& nonce, u128 passo,
+                    p2b::permutazione::FunzionePermuta permuta, passata::Passata& condiviso) {
     for (std::uint64_t k = 0; k < LOTTO; ++k, nonce += passo)
-        if (modello::sotto_il_target(schema.digest(pow::campi_con_nonce(campi, indice, nonce)),
-                                     target)) {
-            registra(condiviso, nonce);
+        if (modello::sotto_il_target(
+                schema.digest(pow::campi_con_nonce(campi, indice, nonce), permuta), target)) {
+            condiviso.registra({&nonce, 1});
             return true;
         }
     return false;
 }
 
 void filo(const Modello& modello, const pow::Schema& schema, u128 primo, u128 passo,
-          p2b::permutazione::FunzionePermuta8 permuta, Condiviso& condiviso) {
+          const detail::Permutazioni& permuta, passata::Passata& condiviso) {
     // Own copies: the loop touches only this thread's memory until it hits.
     const pow::Campi campi = modello.campi;
     const Digest target = modello.target;
     const unsigned indice = modello.indice_nonce;
     const bool veloce = indice == INDICE_VELOCE;
-    const Intermedio im = veloce ? intermedio(campi, schema) : Intermedio{};
+    const Intermedio im =
+        veloce ? p2b::intermedio::prepara(schema.dominio, campi, permuta.uno) : Intermedio{};
 
     u128 nonce = primo;
     std::uint64_t tentati = 0;
-    bool fermo = condiviso.ferma.load(std::memory_order_relaxed);
+    bool fermo = condiviso.fermata();
     while (!fermo && modello.utilizzabile(Orologio::now())) {
-        fermo = veloce ? lotto_veloce(im, target, nonce, passo, permuta, condiviso)
-                       : lotto_generale(schema, campi, indice, target, nonce, passo, condiviso);
+        fermo = veloce
+                    ? lotto_veloce(im, target, nonce, passo, permuta.otto, condiviso)
+                    : lotto_generale(schema, campi, indice, target, nonce, passo, permuta.uno,
+                                     condiviso);
         tentati += LOTTO;
-        fermo = fermo || condiviso.ferma.load(std::memory_order_relaxed);
+        fermo = fermo || condiviso.fermata();
     }
-    condiviso.tentativi.fetch_add(tentati, std::memory_order_relaxed);
+    condiviso.conta(tentati);
+}
+
+// Checked before any thread starts, so that nothing is left running when it fails.
+void controlla_indice(const Modello& modello) {
+    if (modello.indice_nonce >= 16)
+        violazione("nonce field index " + std::to_string(modello.indice_nonce) +
+                   " is not below 16");
+}
+
+EsitoRicerca passa(const Modello& modello, const pow::Schema& schema, unsigned fili, u128 inizio,
+                   const detail::Permutazioni& permuta, Orologio::time_point inizio_passo) {
+    const unsigned n = std::max(fili, 1u);
+    passata::Passata condiviso(inizio_passo);
+    condiviso.esegui(n, "search", [&](std::size_t i) {
+        filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
+    });
+    return condiviso.esito(Orologio::now());
 }
 
 }  // namespace
@@ -182,42 +105,20 @@ EsitoRicerca cerca(const Modello& modello, const pow::Schema& schema, unsigned f
 EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
                                u128 inizio, p2b::varianti::Variante variante) {
     const auto inizio_passo = Orologio::now();
-    // Checked before any thread starts, so that nothing is left running when it fails.
-    if (modello.indice_nonce >= 16)
-        violazione("nonce field index " + std::to_string(modello.indice_nonce) +
-                   " is not below 16");
-
+    controlla_indice(modello);
     if (!p2b::varianti::disponibile(variante))
         violazione("the permutation variant " + std::string(p2b::varianti::nome(variante)) +
                    " cannot run on this processor");
+    return passa(modello, schema, fili, inizio,
+                 {p2b::varianti::permuta1(variante), p2b::varianti::permuta8(variante)},
+                 inizio_passo);
+}
 
-    const unsigned n = std::max(fili, 1u);
-    const auto permuta = p2b::varianti::permuta8(variante);
-    Condiviso condiviso;
-    bool avviati = true;
-    {
-        std::vector<Filo> fili_attivi(n);
-        for (unsigned i = 0; i < n; ++i) {
-            const bool ok = fili_attivi[i].avvia([&, i] {
-                filo(modello, schema, inizio + i, u128{n}, permuta, condiviso);
-            });
-            if (!ok) {
-                // Stop the ones already running; they are joined when the vector goes.
-                condiviso.ferma.store(true, std::memory_order_relaxed);
-                avviati = false;
-                break;
-            }
-        }
-    }
-    if (!avviati) violazione("a search thread could not be started");
-
-    EsitoRicerca esito;
-    esito.trovati = std::move(condiviso.trovati);
-    esito.tentativi = condiviso.tentativi.load(std::memory_order_relaxed);
-    const auto adesso = Orologio::now();
-    esito.durata = adesso > inizio_passo ? std::chrono::nanoseconds(adesso - inizio_passo)
-                                         : std::chrono::nanoseconds::zero();
-    return esito;
+EsitoRicerca detail::cerca_con(const Modello& modello, const pow::Schema& schema, unsigned fili,
+                               u128 inizio, const Permutazioni& permutazioni) {
+    const auto inizio_passo = Orologio::now();
+    controlla_indice(modello);
+    return passa(modello, schema, fili, inizio, permutazioni, inizio_passo);
 }
 
 }  // namespace zelk::ricerca

@@ -1,9 +1,8 @@
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/gf128.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
-
-#include <cpuid.h>
 
 #include <random>
 #include <thread>
@@ -154,15 +153,8 @@ TEST(Gf128, QuadratoUgualeAlProdotto) {
     }
 }
 
-TEST(Gf128, HaClmulSegueIlProcessore) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
-    EXPECT_EQ(gf128::ha_clmul(), (c & bit_PCLMUL) != 0);
-    EXPECT_EQ(gf128::ha_clmul(), gf128::ha_clmul());
-}
-
 TEST(Gf128, ProdottoClmulUgualeAlPortatile) {
-    if (!gf128::ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    if (!varianti::disponibile(varianti::Variante::clmul)) GTEST_SKIP() << "no carry-less multiply on this processor";
     std::mt19937_64 g(SEME + 3);
     for (const u128 a : prova::SPIGOLI)
         for (const u128 b : prova::SPIGOLI)

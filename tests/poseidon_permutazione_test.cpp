@@ -1,6 +1,7 @@
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/gf128.hpp>
 #include <poseidon2b/permutazione.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@ using namespace poseidon2b::permutazione;
 using prova::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0002;
+
+bool ha_clmul() { return varianti::disponibile(varianti::Variante::clmul); }
+
+// The one-state permutation of the variant chosen for this processor.
+void permuta(Stato& s) { varianti::permuta1(varianti::scelta())(s); }
 
 std::string esa(const Stato& s) {
     return esa(s[0]) + " " + esa(s[1]) + " " + esa(s[2]) + " " + esa(s[3]);
@@ -90,7 +96,7 @@ TEST(Permutazione, EsempiNotiPortatile) {
 }
 
 TEST(Permutazione, EsempiNotiClmul) {
-    if (!gf128::ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    if (!ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
     for (const Caso& c : CASI_NOTI) {
         Stato s = c.ingresso;
         permuta_clmul(s);
@@ -116,7 +122,7 @@ TEST(Permutazione, SottocampoA16BitChiuso) {
 }
 
 TEST(Permutazione, ClmulUgualeAPortatile) {
-    if (!gf128::ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    if (!ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
     std::vector<Stato> stati;
     for (const u128 a : prova::SPIGOLI) stati.push_back({a, a, a, a});
     stati.push_back({~u128{0}, 0, ~u128{0}, 0});
@@ -129,10 +135,6 @@ TEST(Permutazione, ClmulUgualeAPortatile) {
         permuta_clmul(b);
         ASSERT_EQ(esa(b), esa(a)) << "seed " << SEME + 2 << " state " << i << ": " << esa(stati[i]);
     }
-}
-
-TEST(Permutazione, SceltaSegueHaClmul) {
-    EXPECT_EQ(scelta(), gf128::ha_clmul() ? &permuta_clmul : &permuta_portatile);
 }
 
 // A fresh process, so that the threads are the first to need the constants.

@@ -1,6 +1,6 @@
 #include <poseidon2b/basi.hpp>
-#include <poseidon2b/gf128.hpp>
 #include <poseidon2b/spugna.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ void permuta_contando(permutazione::Stato& s) {
 
 Digest digest_di(const std::vector<u128>& elementi, permutazione::FunzionePermuta p) {
     Spugna s = Spugna::nuova(POW);
-    for (const u128 e : elementi) detail::assorbi_con(s, in_byte(e), p);
-    return detail::digest_con(s, p);
+    for (const u128 e : elementi) s.assorbi(in_byte(e), p);
+    return s.digest(p);
 }
 
 TEST(Spugna, Nuova) {
@@ -52,12 +52,12 @@ TEST(Spugna, SediciElementiOttoPermutazioniPiuUna) {
     Spugna s = Spugna::nuova(POW);
     permutazioni_contate = 0;
     for (int i = 0; i < 16; ++i) {
-        detail::assorbi_con(s, in_byte(u128(i)), &permuta_contando);
+        s.assorbi(in_byte(u128(i)), &permuta_contando);
         EXPECT_EQ(s.lunghezza, i % 2 ? 0u : 16u);
     }
     EXPECT_EQ(permutazioni_contate, 8);
     const permutazione::Stato prima = s.stato;
-    const Digest d = detail::digest_con(s, &permuta_contando);
+    const Digest d = s.digest(&permuta_contando);
     EXPECT_EQ(permutazioni_contate, 9);
     // The output is the rate before the extra permutation.
     Digest atteso{};
@@ -69,7 +69,7 @@ TEST(Spugna, SediciElementiOttoPermutazioniPiuUna) {
     permutazione::Stato dopo = prima;
     permutazione::permuta_portatile(dopo);
     EXPECT_EQ(s.stato, dopo);
-    const Digest d2 = detail::digest_con(s, &permuta_contando);
+    const Digest d2 = s.digest(&permuta_contando);
     EXPECT_EQ(permutazioni_contate, 10);
     EXPECT_EQ(esa(prova::u128{da_byte(d2.data())}), esa(basi::flat_a_tower(dopo[0])));
     EXPECT_EQ(esa(prova::u128{da_byte(d2.data() + 16)}), esa(basi::flat_a_tower(dopo[1])));
@@ -83,13 +83,14 @@ TEST(Spugna, DispariRiempitoPariMai) {
         for (int i = 0; i < 2 * k + 1; ++i) e.push_back(prova::casuale(g));
         std::vector<u128> con = e;
         con.push_back(riempimento);
-        EXPECT_EQ(esa(digest_di(e, permutazione::scelta())), esa(digest_di(con, permutazione::scelta())))
+        const auto scelta = varianti::permuta1(varianti::scelta());
+        EXPECT_EQ(esa(digest_di(e, scelta)), esa(digest_di(con, scelta)))
             << "seed " << SEME << " k " << k;
     }
 }
 
 TEST(Spugna, VariantiDannoGliStessiDigest) {
-    if (!gf128::ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    if (!varianti::disponibile(varianti::Variante::clmul)) GTEST_SKIP() << "no carry-less multiply on this processor";
     std::mt19937_64 g(SEME + 1);
     for (int n = 0; n <= 17; ++n) {
         std::vector<u128> e;
@@ -98,6 +99,23 @@ TEST(Spugna, VariantiDannoGliStessiDigest) {
                   esa(digest_di(e, &permutazione::permuta_clmul)))
             << "seed " << SEME + 1 << " elements " << n;
     }
+}
+
+// The output bytes of a state: each rate word back in the tower basis, least significant
+// byte first, word 0 before word 1.
+TEST(Spugna, UscitaDaiDueParoleDelTasso) {
+    const struct {
+        u128 torre0, torre1;
+        const char* attesa;
+    } casi[] = {
+        {0, 0, "0000000000000000000000000000000000000000000000000000000000000000"},
+        {1, 0, "0100000000000000000000000000000000000000000000000000000000000000"},
+        {0, u128{1} << 127, "0000000000000000000000000000000000000000000000000000000000000080"},
+        {u128_da(0x0011223344556677, 0x8899aabbccddeeff), ~u128{0},
+         "ffeeddccbbaa99887766554433221100ffffffffffffffffffffffffffffffff"},
+    };
+    for (const auto& c : casi)
+        EXPECT_EQ(esa(uscita(basi::tower_a_flat(c.torre0), basi::tower_a_flat(c.torre1))), c.attesa);
 }
 
 TEST(Spugna, MetodiUsanoLaVarianteScelta) {

@@ -1,11 +1,12 @@
 // Every eight-state variant against the portable one-state permutation, lane by lane, and
 // the choice of variant for every kind of processor.
 #include <poseidon2b/basi.hpp>
-#include <poseidon2b/gf128.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
+
+#include <cpuid.h>
 
 #include <random>
 #include <string>
@@ -133,12 +134,40 @@ TEST(Dispatch, SceltaUnaVoltaEDisponibile) {
     EXPECT_EQ(varianti::scelta(), v);
     EXPECT_TRUE(varianti::disponibile(v));
     EXPECT_TRUE(varianti::disponibile(Variante::portatile));
-    EXPECT_EQ(varianti::disponibile(Variante::clmul), gf128::ha_clmul());
+    EXPECT_EQ(varianti::disponibile(Variante::clmul), varianti::capacita().pclmul);
     // Nothing wider than what was chosen is available.
     for (const Variante altra : varianti::TUTTE)
         if (altra < v) {
             EXPECT_FALSE(varianti::disponibile(altra)) << varianti::nome(altra);
         }
+}
+
+TEST(Dispatch, CapacitaSeguonoIlProcessore) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
+    EXPECT_EQ(varianti::capacita().pclmul, (c & bit_PCLMUL) != 0);
+    EXPECT_EQ(&varianti::capacita(), &varianti::capacita());
+}
+
+// One chooser for both shapes: a variant names its one-state and its eight-state function,
+// so whoever runs a variant (the sponge, a forced search) runs it for every state.
+TEST(Dispatch, OgniVarianteHaLaSuaFunzionePerUnoStatoEPerOtto) {
+    struct Caso {
+        Variante v;
+        FunzionePermuta uno;
+        FunzionePermuta8 otto;
+    } casi[] = {
+        {Variante::avx512, &permuta_clmul, &permuta8_avx512},
+        {Variante::clmul, &permuta_clmul, &permuta8_clmul},
+        {Variante::portatile, &permuta_portatile, &permuta8_portatile},
+    };
+    for (const Caso& c : casi) {
+        EXPECT_EQ(varianti::permuta1(c.v), c.uno) << varianti::nome(c.v);
+        EXPECT_EQ(varianti::permuta8(c.v), c.otto) << varianti::nome(c.v);
+    }
+    // What needs the carry-less multiply is never chosen without it.
+    const Variante scelta = varianti::scelta();
+    EXPECT_EQ(varianti::permuta1(scelta) == &permuta_clmul, varianti::capacita().pclmul);
 }
 
 }  // namespace

@@ -59,10 +59,8 @@ TEST(Schema, DigestNotiConPermutazionePortatile) {
     for (const auto& c : CASI) {
         auto s = poseidon2b::spugna::Spugna::nuova(zelk::pow::schema().dominio);
         for (const u128 v : c.campi)
-            poseidon2b::spugna::detail::assorbi_con(s, poseidon2b::in_byte(v),
-                                                    &poseidon2b::permutazione::permuta_portatile);
-        const Digest d =
-            poseidon2b::spugna::detail::digest_con(s, &poseidon2b::permutazione::permuta_portatile);
+            s.assorbi(poseidon2b::in_byte(v), &poseidon2b::permutazione::permuta_portatile);
+        const Digest d = s.digest(&poseidon2b::permutazione::permuta_portatile);
         EXPECT_EQ(esa(d), c.atteso) << c.nome;
     }
 }

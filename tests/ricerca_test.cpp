@@ -1,12 +1,13 @@
 #include "ricerca.hpp"
 
-#include <poseidon2b/gf128.hpp>
+#include <poseidon2b/intermedio.hpp>
 #include <poseidon2b/permutazione.hpp>
 #include <poseidon2b/varianti.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +32,16 @@ using prova::esa;
 constexpr std::uint64_t SEME = 0x5eed0004;
 
 const zelk::pow::Schema& schema() { return zelk::pow::schema(); }
+
+// The one-state permutation of the variant chosen for this processor.
+poseidon2b::permutazione::FunzionePermuta permuta_scelta() {
+    return poseidon2b::varianti::permuta1(poseidon2b::varianti::scelta());
+}
+
+// The fast path's prepared sponge for these fields under the schema's tag.
+poseidon2b::intermedio::Intermedio prepara(const Campi& campi) {
+    return poseidon2b::intermedio::prepara(schema().dominio, campi, permuta_scelta());
+}
 
 Digest riempito(std::uint8_t v) {
     Digest d;
@@ -161,9 +172,9 @@ TEST(Ricerca, ProgressioneOltre2Alla128) {
     // Choose a start just below 2^128 whose first hit, for a one-thread pass, comes after
     // the wrap: the target is one above the smallest digest among the first post-wrap nonces.
     Modello m = senza_eta(riempito(0));
-    const auto im = zelk::ricerca::intermedio(m.campi, schema());
-    const auto permuta = poseidon2b::permutazione::scelta();
-    auto d = [&](u128 nonce) { return zelk::ricerca::digest_veloce(im, nonce, permuta); };
+    const auto permuta = permuta_scelta();
+    const auto im = prepara(m.campi);
+    auto d = [&](u128 nonce) { return poseidon2b::intermedio::digest(im, nonce, permuta); };
     auto minore = [](const Digest& a, const Digest& b) { return sotto_il_target(a, b); };
     for (int tentativo = 0; tentativo < 64; ++tentativo) {
         const u128 inizio = ~u128{0} - 2 - 16 * tentativo;
@@ -217,27 +228,28 @@ TEST(Ricerca, ViaVeloceUgualeAllaGenerale) {
     std::mt19937_64 g(SEME + 1);
     std::vector<poseidon2b::permutazione::FunzionePermuta> varianti = {
         &poseidon2b::permutazione::permuta_portatile};
-    if (poseidon2b::gf128::ha_clmul()) varianti.push_back(&poseidon2b::permutazione::permuta_clmul);
+    if (poseidon2b::varianti::disponibile(poseidon2b::varianti::Variante::clmul))
+        varianti.push_back(&poseidon2b::permutazione::permuta_clmul);
     for (int caso = 0; caso < 40; ++caso) {
         Campi campi;
         for (auto& v : campi) v = prova::casuale(g);
-        const auto im = zelk::ricerca::intermedio(campi, schema());
+        const auto im = prepara(campi);
         Campi altro = campi;
         altro[10] = prova::casuale(g);  // field 10 is never read
-        const auto im2 = zelk::ricerca::intermedio(altro, schema());
+        const auto im2 = prepara(altro);
         EXPECT_EQ(im.stato, im2.stato);
         EXPECT_EQ(im.coda, im2.coda);
         const u128 nonce = caso == 0 ? ~u128{0} : prova::casuale(g);
         const Digest atteso = schema().digest(zelk::pow::campi_con_nonce(campi, 10, nonce));
         for (const auto permuta : varianti)
-            ASSERT_EQ(esa(zelk::ricerca::digest_veloce(im, nonce, permuta)), esa(atteso))
+            ASSERT_EQ(esa(poseidon2b::intermedio::digest(im, nonce, permuta)), esa(atteso))
                 << "seed " << SEME + 1 << " case " << caso;
     }
 }
 
 // Each eight-nonce variant, forced: the same digests, the same nonces found, the same tries.
 using poseidon2b::varianti::Variante;
-using zelk::ricerca::Nonce8;
+using Nonce8 = poseidon2b::intermedio::Valori8;
 constexpr std::size_t CORSIE = poseidon2b::permutazione::CORSIE;
 
 class VarianteRicerca : public ::testing::TestWithParam<Variante> {
@@ -268,9 +280,9 @@ TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
     for (int modello = 0; modello < 4; ++modello) {
         Campi campi;
         for (auto& v : campi) v = prova::casuale(g);
-        const auto im = zelk::ricerca::intermedio(campi, schema());
+        const auto im = prepara(campi);
         for (const Nonce8& n : gruppi) {
-            const auto digest = zelk::ricerca::digest_veloce8(im, n, permuta());
+            const auto digest = poseidon2b::intermedio::digest8(im, n, permuta());
             for (std::size_t j = 0; j < CORSIE; ++j)
                 ASSERT_EQ(esa(digest[j]),
                           esa(schema().digest(zelk::pow::campi_con_nonce(campi, 10, n[j]))))
@@ -282,13 +294,13 @@ TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
 
 // The digests of a one-thread progression from `base`, computed eight at a time.
 std::vector<Digest> digest_progressione(const Modello& m, u128 base, std::size_t quanti) {
-    const auto im = zelk::ricerca::intermedio(m.campi, schema());
+    const auto im = prepara(m.campi);
     const auto permuta = poseidon2b::varianti::permuta8(poseidon2b::varianti::scelta());
     std::vector<Digest> d;
     for (std::size_t i = 0; i < quanti; i += CORSIE) {
         Nonce8 n;
         for (std::size_t j = 0; j < CORSIE; ++j) n[j] = base + i + j;
-        for (const Digest& x : zelk::ricerca::digest_veloce8(im, n, permuta)) d.push_back(x);
+        for (const Digest& x : poseidon2b::intermedio::digest8(im, n, permuta)) d.push_back(x);
     }
     return d;
 }
@@ -383,6 +395,44 @@ TEST(Ricerca, VarianteMancanteTermina) {
                     ::testing::ExitedWithCode(101), "cannot run on this processor");
     }
     if (provate == 0) GTEST_SKIP() << "not run: this processor has every variant";
+}
+
+// Permutations that count their calls, so that a test sees which functions a pass ran.
+std::atomic<int> contati_uno{0}, contati_otto{0};
+void uno_contando(poseidon2b::permutazione::Stato& s) {
+    ++contati_uno;
+    poseidon2b::permutazione::permuta_portatile(s);
+}
+void otto_contando(poseidon2b::permutazione::Gruppo& g) {
+    ++contati_otto;
+    poseidon2b::permutazione::permuta8_portatile(g);
+}
+
+// Every state the pass permutes goes through the functions it was given: the fast path's
+// prepared state and the general path's digests too, not only the groups of eight. One
+// thread and a target every digest meets, so the first nonce ends the pass.
+TEST(Ricerca, OgniPermutazioneDellaPassataEDellaVarianteData) {
+    struct Caso {
+        const char* nome;
+        unsigned indice;
+        int uno, otto;
+    } casi[] = {
+        // Fields 0-9 before the nonce: five block permutations; then one group of eight.
+        {"fast path", 10, 5, 3},
+        // Sixteen fields: eight block permutations and the final one, for the first nonce.
+        {"general path", 3, 9, 0},
+    };
+    for (const Caso& c : casi) {
+        const Modello m = senza_eta(riempito(0xff), 30s, c.indice);
+        contati_uno = 0;
+        contati_otto = 0;
+        const auto e = zelk::ricerca::detail::cerca_con(m, schema(), 1, 5,
+                                                        {&uno_contando, &otto_contando});
+        ASSERT_EQ(e.trovati, std::vector<u128>{5}) << c.nome;
+        EXPECT_EQ(e.tentativi, 512u) << c.nome;
+        EXPECT_EQ(contati_uno.load(), c.uno) << c.nome;
+        EXPECT_EQ(contati_otto.load(), c.otto) << c.nome;
+    }
 }
 
 TEST(Ricerca, CercaUsaLaVarianteScelta) {

@@ -1,5 +1,4 @@
-// The one place that looks at the processor for the eight-state permutation.
-#include <poseidon2b/gf128.hpp>
+// The one place that looks at the processor for the permutation.
 #include <poseidon2b/varianti.hpp>
 
 #include <cpuid.h>
@@ -19,10 +18,9 @@ std::uint64_t xcr0() {
 
 Capacita rileva() {
     Capacita c{};
-    // The same answer the one-state permutation uses.
-    c.pclmul = gf128::ha_clmul();
     unsigned a = 0, b = 0, cx = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &cx, &d)) return c;
+    c.pclmul = (cx & bit_PCLMUL) != 0;
     const bool osxsave = (cx & (1u << 27)) != 0;
     // SSE, AVX, opmask, upper halves of zmm0-15, zmm16-31.
     constexpr std::uint64_t ZMM = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
@@ -69,6 +67,15 @@ bool disponibile(Variante v) {
 Variante scelta() {
     static const Variante v = scegli(capacita());
     return v;
+}
+
+permutazione::FunzionePermuta permuta1(Variante v) {
+    switch (v) {
+        case Variante::avx512:
+        case Variante::clmul: return &permutazione::permuta_clmul;
+        case Variante::portatile: return &permutazione::permuta_portatile;
+    }
+    return &permutazione::permuta_portatile;
 }
 
 permutazione::FunzionePermuta8 permuta8(Variante v) {

@@ -4,14 +4,6 @@
 
 namespace poseidon2b::gf128 {
 
-bool ha_clmul() {
-    static const bool risposta = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
-    }();
-    return risposta;
-}
-
 u128 riduci(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) {
     const std::uint64_t e = (w3 >> 63) ^ (w3 >> 62) ^ (w3 >> 57);
     const std::uint64_t lo = w0 ^ w2 ^ (w2 << 1) ^ (w2 << 2) ^ (w2 << 7) ^ e ^ (e << 1) ^

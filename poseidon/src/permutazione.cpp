@@ -103,11 +103,4 @@ void permuta8_portatile(Gruppo& g) {
     }
 }
 
-FunzionePermuta scelta() {
-    static const FunzionePermuta f = gf128::ha_clmul() ? &permuta_clmul : &permuta_portatile;
-    return f;
-}
-
-void permuta(Stato& s) { scelta()(s); }
-
 }  // namespace poseidon2b::permutazione

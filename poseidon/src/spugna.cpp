@@ -1,5 +1,6 @@
 #include <poseidon2b/basi.hpp>
 #include <poseidon2b/spugna.hpp>
+#include <poseidon2b/varianti.hpp>
 
 #include <algorithm>
 
@@ -16,6 +17,15 @@ void assorbi_blocco(Spugna& s, permutazione::FunzionePermuta permuta) {
 
 }  // namespace
 
+Digest uscita(u128 parola0, u128 parola1) {
+    const Byte16 o0 = in_byte(basi::flat_a_tower(parola0));
+    const Byte16 o1 = in_byte(basi::flat_a_tower(parola1));
+    Digest d{};
+    std::copy(o0.begin(), o0.end(), d.begin());
+    std::copy(o1.begin(), o1.end(), d.begin() + 16);
+    return d;
+}
+
 Spugna Spugna::nuova(const Dominio& tag) {
     std::uint64_t t = 0;
     for (std::uint8_t b : tag) t = (t << 8) | b;
@@ -26,43 +36,39 @@ Spugna Spugna::nuova(const Dominio& tag) {
     return s;
 }
 
-void detail::assorbi_con(Spugna& s, const Byte16& elemento, permutazione::FunzionePermuta permuta) {
-    if (s.lunghezza == 0) {
-        std::copy(elemento.begin(), elemento.end(), s.blocco.begin());
-        s.lunghezza = 16;
+void Spugna::assorbi(const Byte16& elemento, permutazione::FunzionePermuta permuta) {
+    if (lunghezza == 0) {
+        std::copy(elemento.begin(), elemento.end(), blocco.begin());
+        lunghezza = 16;
         return;
     }
-    const std::size_t n = std::min<std::size_t>(32 - s.lunghezza, 16);
-    std::copy_n(elemento.begin(), n, s.blocco.begin() + s.lunghezza);
-    s.lunghezza += n;
-    if (s.lunghezza == 32) {
-        assorbi_blocco(s, permuta);
+    const std::size_t n = std::min<std::size_t>(32 - lunghezza, 16);
+    std::copy_n(elemento.begin(), n, blocco.begin() + lunghezza);
+    lunghezza += n;
+    if (lunghezza == 32) {
+        assorbi_blocco(*this, permuta);
         const std::size_t resto = 16 - n;
-        std::copy_n(elemento.begin() + n, resto, s.blocco.begin());
-        s.lunghezza = resto;
+        std::copy_n(elemento.begin() + n, resto, blocco.begin());
+        lunghezza = resto;
     }
 }
 
-Digest detail::digest_con(Spugna& s, permutazione::FunzionePermuta permuta) {
-    if (s.lunghezza != 0) {
-        std::fill(s.blocco.begin() + s.lunghezza, s.blocco.end(), 0);
-        s.blocco[s.lunghezza] |= 0x80;
-        s.blocco[31] |= 0x01;
-        assorbi_blocco(s, permuta);
+Digest Spugna::digest(permutazione::FunzionePermuta permuta) {
+    if (lunghezza != 0) {
+        std::fill(blocco.begin() + lunghezza, blocco.end(), 0);
+        blocco[lunghezza] |= 0x80;
+        blocco[31] |= 0x01;
+        assorbi_blocco(*this, permuta);
     }
-    const Byte16 o0 = in_byte(basi::flat_a_tower(s.stato[0]));
-    const Byte16 o1 = in_byte(basi::flat_a_tower(s.stato[1]));
-    permuta(s.stato);
-    Digest d{};
-    std::copy(o0.begin(), o0.end(), d.begin());
-    std::copy(o1.begin(), o1.end(), d.begin() + 16);
+    const Digest d = uscita(stato[0], stato[1]);
+    permuta(stato);
     return d;
 }
 
 void Spugna::assorbi(const Byte16& elemento) {
-    detail::assorbi_con(*this, elemento, permutazione::scelta());
+    assorbi(elemento, varianti::permuta1(varianti::scelta()));
 }
 
-Digest Spugna::digest() { return detail::digest_con(*this, permutazione::scelta()); }
+Digest Spugna::digest() { return digest(varianti::permuta1(varianti::scelta())); }
 
 }  // namespace poseidon2b::spugna

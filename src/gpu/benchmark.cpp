@@ -133,8 +133,7 @@ std::variant<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
             }
             if (k >= warmups) {
                 b.campioni.push_back({k - warmups + 1, lotto_, da_millisecondi(ms),
-                                      fine > inizio ? std::chrono::nanoseconds(fine - inizio)
-                                                    : std::chrono::nanoseconds::zero()});
+                                      trascorso(inizio, fine)});
             }
         }
         b.full_digest = vettori.size();

@@ -11,12 +11,14 @@
 
 #include "gpu/ambiente.hpp"
 #include "modello.hpp"
+#include "passata.hpp"
 #include "pow.hpp"
-#include "ricerca.hpp"
 
 namespace zelk::gpu {
 
+// Nonces per batch and card when the user names no size; the help text states it in digits.
 inline constexpr std::uint64_t LOTTO_PREDEFINITO = std::uint64_t{1} << 24;
+static_assert(LOTTO_PREDEFINITO == 16777216, "the help text's default batch size");
 inline constexpr const char* BACKEND = "NVIDIA/CUDA";
 
 // The failure of one batch: a CUDA error number (the card was reset), or a final text.

@@ -1,11 +1,10 @@
 // One search pass on every opened card at once.
-#include <atomic>
 #include <mutex>
-#include <vector>
+#include <optional>
+#include <string>
 
-#include "filo.hpp"
 #include "gpu/gpu.hpp"
-#include "invariante.hpp"
+#include "passata.hpp"
 
 namespace zelk::gpu {
 
@@ -13,40 +12,29 @@ namespace {
 
 constexpr std::chrono::seconds PAUSA_CUDA{3};
 
-// What the card threads of one pass share.
-struct Condiviso {
-    std::atomic<bool> ferma{false};
-    std::atomic<std::uint64_t> tentativi{0};
-    std::mutex serratura_trovati;
-    std::vector<u128> trovati;
-    std::mutex serratura_errore;
-    std::optional<std::string> errore;
+// The card threads' own addition to the pass: only the first error of the pass is kept.
+struct PrimoErrore {
+    std::mutex serratura;
+    std::optional<std::string> testo;
 
-    // Only the first error of the pass is kept.
     void registra(std::int32_t scheda, const ErroreLotto& e) {
-        std::lock_guard<std::mutex> g(serratura_errore);
-        if (!errore) errore = "card " + std::to_string(scheda) + ": " + e.testo();
+        std::lock_guard<std::mutex> g(serratura);
+        if (!testo) testo = "card " + std::to_string(scheda) + ": " + e.testo();
     }
 };
 
 // The loop of the card at list position `posizione` of `numero`.
 void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda, u128 inizio,
                   std::uint64_t lotto, std::size_t posizione, std::size_t numero,
-                  Condiviso& c) {
+                  passata::Passata& c, PrimoErrore& errori) {
     const u128 passo = u128{lotto} * numero;
     u128 da = inizio + u128{lotto} * posizione;
-    const auto finito = [&] {
-        return !modello.utilizzabile(a.adesso()) || c.ferma.load(std::memory_order_relaxed);
-    };
+    const auto finito = [&] { return !modello.utilizzabile(a.adesso()) || c.fermata(); };
     // True when the pass goes on with the next batch.
     const auto accetta = [&](const EsitoLotto& e) {
-        c.tentativi.fetch_add(e.tentativi, std::memory_order_relaxed);
+        c.conta(e.tentativi);
         if (e.trovati.empty()) return true;
-        {
-            std::lock_guard<std::mutex> g(c.serratura_trovati);
-            c.trovati.insert(c.trovati.end(), e.trovati.begin(), e.trovati.end());
-        }
-        c.ferma.store(true, std::memory_order_relaxed);
+        c.registra(e.trovati);
         return false;
     };
 
@@ -59,7 +47,7 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
         }
         const ErroreLotto& errore = std::get<ErroreLotto>(r);
         if (!errore.e_cuda() || finito()) {
-            c.registra(scheda, errore);
+            errori.registra(scheda, errore);
             return;
         }
         // The module has reset the card: one more try after a pause.
@@ -71,7 +59,7 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
             da += passo;
             continue;
         }
-        c.registra(scheda, std::get<ErroreLotto>(di_nuovo));
+        errori.registra(scheda, std::get<ErroreLotto>(di_nuovo));
         return;
     }
 }
@@ -80,33 +68,13 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
 
 std::variant<EsitoRicerca, std::string> Gpu::cerca(const Modello& modello, u128 inizio) const {
     const Ambiente& a = *ambiente_;
-    const auto avvio = a.adesso();
-    Condiviso c;
-    bool avviati = true;
-    {
-        std::vector<Filo> fili(schede_.size());
-        for (std::size_t i = 0; i < schede_.size(); ++i) {
-            const bool ok = fili[i].avvia([&, i] {
-                ciclo_scheda(a, modello, schede_[i], inizio, lotto_, i, schede_.size(), c);
-            });
-            if (!ok) {
-                // The ones already running stop before their next batch; joined below.
-                c.ferma.store(true, std::memory_order_relaxed);
-                avviati = false;
-                break;
-            }
-        }
-    }
-    if (!avviati) violazione("a card thread could not be started");
-
-    if (c.trovati.empty() && c.errore) return *c.errore;
-    EsitoRicerca esito;
-    esito.trovati = std::move(c.trovati);
-    esito.tentativi = c.tentativi.load(std::memory_order_relaxed);
-    const auto fine = a.adesso();
-    esito.durata = fine > avvio ? std::chrono::nanoseconds(fine - avvio)
-                                : std::chrono::nanoseconds::zero();
-    return esito;
+    passata::Passata c(a.adesso());
+    PrimoErrore errori;
+    c.esegui(schede_.size(), "card", [&](std::size_t i) {
+        ciclo_scheda(a, modello, schede_[i], inizio, lotto_, i, schede_.size(), c, errori);
+    });
+    if (!c.trovato() && errori.testo) return *errori.testo;
+    return c.esito(a.adesso());
 }
 
 }  // namespace zelk::gpu

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include <poseidon2b/basi.hpp>
+#include <poseidon2b/spugna.hpp>
 
 #include "gpu/ambiente.hpp"
 #include "pow.hpp"
@@ -46,12 +46,9 @@ struct ModuloCpu {
             ++confronti;
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::uint8_t* c = casi + 64 * std::size_t{i};
-                zelk::Digest d, t;
-                for (int h = 0; h < 2; ++h) {
-                    const auto tower = poseidon2b::in_byte(
-                        poseidon2b::basi::flat_a_tower(poseidon2b::da_byte(c + 16 * h)));
-                    std::copy(tower.begin(), tower.end(), d.begin() + 16 * h);
-                }
+                const zelk::Digest d =
+                    poseidon2b::spugna::uscita(poseidon2b::da_byte(c), poseidon2b::da_byte(c + 16));
+                zelk::Digest t;
                 std::copy(c + 32, c + 64, t.begin());
                 esiti[i] = zelk::modello::sotto_il_target(d, t) ? 1 : 0;
             }

@@ -6,10 +6,6 @@
 
 namespace poseidon2b::gf128 {
 
-// True when the processor has the 64 x 64-bit carry-less multiply (PCLMULQDQ). Asked of
-// the processor once, on the first call; nothing else influences it.
-bool ha_clmul();
-
 // Reduces a 256-bit carry-less product w0 (least significant) .. w3 to a flat element.
 u128 riduci(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3);
 
@@ -19,7 +15,8 @@ u128 prodotto(u128 a, u128 b);
 // Flat square, portable: the bits of each half spread apart, then reduced.
 u128 quadrato(u128 x);
 
-// Flat product with the carry-less multiply instruction; call only when ha_clmul().
+// Flat product with the carry-less multiply instruction; only where the processor has it
+// (varianti::capacita().pclmul).
 u128 prodotto_clmul(u128 a, u128 b);
 
 }  // namespace poseidon2b::gf128

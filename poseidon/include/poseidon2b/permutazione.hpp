@@ -48,16 +48,11 @@ u128 pow7_lento(u128 x);
 // The permutation with portable (bit-serial) products.
 void permuta_portatile(Stato& s);
 
-// The same permutation with carry-less multiplication; only when gf128::ha_clmul().
+// The same permutation with carry-less multiplication; only where varianti::disponibile
+// says so (see varianti.hpp).
 void permuta_clmul(Stato& s);
 
-// permuta_clmul when the processor has it, else permuta_portatile.
-void permuta(Stato& s);
-
 using FunzionePermuta = void (*)(Stato&);
-
-// The variant permuta() uses, for callers that choose once and call many times.
-FunzionePermuta scelta();
 
 // Eight states side by side, word-major: g[k][j] is word k of state j. The search hashes
 // eight nonces at once so that wide registers carry one word of every state.

@@ -21,17 +21,20 @@ struct Spugna {
     // t * 2^64 and t, in the flat basis.
     static Spugna nuova(const Dominio& tag);
 
+    // Both permute with the one-state function of the variant chosen for this processor.
     // Absorbs one element given as its 16 little-endian tower-basis bytes.
     void assorbi(const Byte16& elemento);
-
     // Pads a pending half block, then returns the next 32 bytes of output.
     Digest digest();
+
+    // The same with the one-state function given, for callers that run a variant of their
+    // choosing (a search forced to one, tests comparing them).
+    void assorbi(const Byte16& elemento, permutazione::FunzionePermuta permuta);
+    Digest digest(permutazione::FunzionePermuta permuta);
 };
 
-// The same operations with a chosen permutation variant (tests compare the variants).
-namespace detail {
-void assorbi_con(Spugna& s, const Byte16& elemento, permutazione::FunzionePermuta permuta);
-Digest digest_con(Spugna& s, permutazione::FunzionePermuta permuta);
-}  // namespace detail
+// The 32 output bytes of a state whose rate words (flat) are these: each word in the tower
+// basis as 16 little-endian bytes, word 0 first.
+Digest uscita(u128 parola0, u128 parola1);
 
 }  // namespace poseidon2b::spugna

@@ -1,6 +1,8 @@
 #pragma once
-// Which implementation of the eight-state permutation this processor runs: decided once,
-// the widest the processor and the operating system support, the portable one always last.
+// Which implementation of the permutation this processor runs, for one state and for eight
+// side by side: the one place that asks the processor, decided once, the widest the processor
+// and the operating system support, the portable one always last. A variant is a pair of
+// functions, so that whoever runs a variant runs it for every state it permutes.
 #include <string_view>
 
 #include "permutazione.hpp"
@@ -35,7 +37,10 @@ bool disponibile(Variante v);
 // scegli(capacita()), decided once.
 Variante scelta();
 
-// The function of a variant. Running it where disponibile(v) is false is undefined.
+// The functions of a variant: one state, and eight states. Running them where
+// disponibile(v) is false is undefined. The widest variant permutes one state with the
+// carry-less multiply, which it requires.
+permutazione::FunzionePermuta permuta1(Variante v);
 permutazione::FunzionePermuta8 permuta8(Variante v);
 
 }  // namespace poseidon2b::varianti

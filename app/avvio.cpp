@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "cicla.hpp"
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 #include "commissione.hpp"
 #include "numeri.hpp"
 #include "rotta_commissione.hpp"

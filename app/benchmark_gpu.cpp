@@ -7,7 +7,7 @@
 #include <iostream>
 #include <limits>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 #include "pow.hpp"
 
 namespace zelk_worker {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "gpu/ambiente.hpp"
+#include "cards/ambiente.hpp"
 #include "opzioni.hpp"
 
 namespace zelk_worker {

@@ -1,4 +1,4 @@
-// fuzz-sorgenti: src/rpc/esadecimale.cpp src/utf8.cpp
+// fuzz-sorgenti: net/rpc/esadecimale.cpp base/utf8.cpp
 // Any text through the hexadecimal decoder of template fields and targets.
 #include <cstddef>
 #include <cstdint>

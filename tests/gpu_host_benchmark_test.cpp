@@ -11,9 +11,9 @@
 #include <poseidon2b/basi.hpp>
 #include <softcard/controllo.hpp>
 
-#include "gpu/dati_benchmark.hpp"
-#include "gpu/gpu.hpp"
-#include "gpu/testo.hpp"
+#include "cards/dati_benchmark.hpp"
+#include "cards/gpu.hpp"
+#include "cards/testo.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/modulo_cpu.hpp"

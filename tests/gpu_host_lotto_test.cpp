@@ -8,7 +8,7 @@
 
 #include <softcard/controllo.hpp>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/scheda_soft.hpp"

@@ -13,7 +13,7 @@
 
 #include <poseidon_gpu.h>
 
-#include "gpu/ambiente.hpp"
+#include "cards/ambiente.hpp"
 #include "modello.hpp"
 
 namespace zelk_test {

@@ -9,7 +9,7 @@
 
 #include <poseidon2b/spugna.hpp>
 
-#include "gpu/ambiente.hpp"
+#include "cards/ambiente.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <poseidon_gpu.h>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 
 namespace zelk::gpu {
 

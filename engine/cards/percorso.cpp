@@ -1,7 +1,7 @@
 // The search-path checks: one batch of 64 nonces holding exactly one hit, untimed and timed.
-#include "gpu/dati_benchmark.hpp"
-#include "gpu/gpu.hpp"
-#include "gpu/testo.hpp"
+#include "cards/dati_benchmark.hpp"
+#include "cards/gpu.hpp"
+#include "cards/testo.hpp"
 
 namespace zelk::gpu {
 

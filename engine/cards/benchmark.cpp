@@ -6,9 +6,9 @@
 #include <poseidon2b/basi.hpp>
 #include <poseidon_gpu.h>
 
-#include "gpu/dati_benchmark.hpp"
-#include "gpu/gpu.hpp"
-#include "gpu/testo.hpp"
+#include "cards/dati_benchmark.hpp"
+#include "cards/gpu.hpp"
+#include "cards/testo.hpp"
 
 namespace zelk::gpu {
 

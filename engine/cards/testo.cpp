@@ -1,4 +1,4 @@
-#include "gpu/testo.hpp"
+#include "cards/testo.hpp"
 
 #include <charconv>
 #include <cmath>

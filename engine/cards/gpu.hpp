@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "gpu/ambiente.hpp"
+#include "cards/ambiente.hpp"
 #include "modello.hpp"
 #include "passata.hpp"
 #include "pow.hpp"

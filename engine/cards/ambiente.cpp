@@ -1,4 +1,4 @@
-#include "gpu/ambiente.hpp"
+#include "cards/ambiente.hpp"
 
 #include <cerrno>
 #include <ctime>

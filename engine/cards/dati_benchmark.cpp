@@ -1,8 +1,8 @@
-#include "gpu/dati_benchmark.hpp"
+#include "cards/dati_benchmark.hpp"
 
 #include <algorithm>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 
 namespace zelk::gpu::benchmark {
 

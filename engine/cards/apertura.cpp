@@ -1,7 +1,7 @@
 // Opening the cards: count, empty-system explanations, the card list, the self-tests.
 #include <string>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 
 namespace zelk::gpu {
 

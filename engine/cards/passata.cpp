@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gpu/gpu.hpp"
+#include "cards/gpu.hpp"
 #include "passata.hpp"
 
 namespace zelk::gpu {

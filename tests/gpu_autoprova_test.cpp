@@ -102,6 +102,28 @@ TEST_F(GpuAutoprova, UnProdottoSbagliatoMostraLaPrimaCoppiaDelThreadPiuBasso) {
     controlla_lanci({{AUTOPROVA, 1, 32, 0}, {PERMUTAZIONI, 1, 8, 0}});
 }
 
+// The pair check forms one side of each product without a multiplier, so a card whose widening
+// multiply went wrong (keeping only the low word, or giving nothing) fails it on every pair.
+TEST(GpuAutoprovaCoppie, UnaMoltiplicazioneLargaSbagliataSiVede) {
+    struct Bassa {
+        std::uint64_t operator()(std::uint32_t a, std::uint32_t b) const {
+            return static_cast<std::uint32_t>(std::uint64_t{a} * b);
+        }
+    };
+    struct Nulla {
+        std::uint64_t operator()(std::uint32_t, std::uint32_t) const { return 0; }
+    };
+    std::uint64_t seme = p2b::seme_autoprova(3);
+    for (int p = 0; p < 300; ++p) {
+        std::uint64_t a = 0, b = 0;
+        p2b::operandi_autoprova(seme, p, a, b);
+        SCOPED_TRACE(p);
+        EXPECT_FALSE(p2b::coppia_discorde(a, b));
+        EXPECT_TRUE(p2b::coppia_discorde(a, b, Bassa{}));
+        EXPECT_TRUE(p2b::coppia_discorde(a, b, Nulla{}));
+    }
+}
+
 struct CasoGuastoTabella {
     int major, minor;
     std::size_t offset;
@@ -158,7 +180,10 @@ void autoprova_con_guasto(const softcard::SchedaVirtuale& s, const CasoFalliment
 std::string riga_attesa(int riga) {
     const std::string testo = "CUDA error at line " + std::to_string(riga) + ": " +
                               cudaGetErrorString(cudaErrorLaunchFailure) + "\n";
-    return "^" + std::regex_replace(testo, std::regex("[.()]"), "\\$&") + "$";
+    std::string atteso = "^";
+    atteso += std::regex_replace(testo, std::regex("[.()]"), "\\$&");
+    atteso += "$";
+    return atteso;
 }
 
 // Every failing call of a stage ends the process with status 1 after its numbered line. A 7.5

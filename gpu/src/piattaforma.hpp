@@ -47,9 +47,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <softcard/controllo.hpp>
 #include <softcard/cuda.hpp>

@@ -28,13 +28,9 @@ const void* const R4_TABELLA = softcard::identita(p2b::k_compare_r4_table_with_r
 
 class GpuAutoprova : public ::testing::Test {
 protected:
-    void SetUp() override {
-        softcard::azzera();
-        std::memcpy(&banca_, &p2b::P2B_BANCA, sizeof banca_);
-    }
+    void SetUp() override { softcard::azzera(); }
     void TearDown() override {
-        // Undo any deliberate corruption of the tables and products.
-        std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
+        // Undo any deliberate corruption of the products; the cards' tables go with the reset.
         p2b::guasti::autoprova_thread = 0;
         p2b::guasti::autoprova_coppia = -1;
         p2b::guasti::tabella_condivisa = false;
@@ -57,8 +53,6 @@ protected:
         parola ^= 0x10;
         ASSERT_EQ(cudaMemcpyToSymbol(p2b::P2B_BANCA, &parola, 8, offset), cudaSuccess);
     }
-
-    p2b::BancaCostanti banca_{};
 };
 
 TEST_F(GpuAutoprova, UnaSchedaSanaPassaAllaMisuraPiena) {
@@ -148,7 +142,6 @@ TEST_F(GpuAutoprova, UnaTabellaSbagliataSiVedeConLaRigaEsatta) {
         std::string uscita;
         EXPECT_EQ(autoprova(uscita), 1);
         EXPECT_EQ(uscita, c.riga);
-        std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
     }
 }
 

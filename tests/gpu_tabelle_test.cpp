@@ -144,12 +144,12 @@ TEST(GpuTabelle, LaBancaHaLeVentunoTabelleInOrdineSenzaBuchi) {
         atteso += voci[i].byte;
     }
     EXPECT_EQ(atteso, 50768u);
-    EXPECT_EQ(sizeof(p2b::P2B_BANCA), 50768u);
+    EXPECT_EQ(sizeof(p2b::P2B_BANCA.immagine), 50768u);
 }
 
 TEST(GpuTabelle, OgniTabellaEUgualeAllaSuaRegolaByteAByte) {
     const Attese attese;
-    const auto* visto = reinterpret_cast<const unsigned char*>(&p2b::P2B_BANCA);
+    const auto* visto = reinterpret_cast<const unsigned char*>(&p2b::P2B_BANCA.immagine);
     const auto* atteso = reinterpret_cast<const unsigned char*>(&attese.b);
     for (std::size_t i = 0; i < sizeof(p2b::BancaCostanti); ++i)
         ASSERT_EQ(visto[i], atteso[i]) << "first differing byte at offset " << i;

@@ -230,6 +230,30 @@ TEST_P(GpuSoftCapacita, UnTargetUgualeAlDigestNonEUnColpo) {
     EXPECT_EQ(e.tentativi(), 1u);
 }
 
+// The search kernels' digest of a nonce is exactly the CPU's: with the target equal to the CPU's
+// digest the nonce is no hit, with the target one above it, it is. Random templates, at nonces
+// around the 2^64 carry and the 2^128 wrap; both kernels of each path.
+TEST_P(GpuSoftCapacita, IlDigestDellaRicercaEQuelloDellaCpuAiRiporti) {
+    std::mt19937_64 g(99);
+    for (int modello = 0; modello < 3; ++modello) {
+        const Campi campi = campi_casuali(g);
+        for (const u128 nonce : {u128_da(0, ~0ull), u128_da(1, 0), MAX128, u128{0}}) {
+            SCOPED_TRACE("template " + std::to_string(modello) + ", nonce high word " +
+                         std::to_string(static_cast<std::uint64_t>(nonce >> 64)));
+            const poseidon2b::Digest d = digest_cpu(campi, nonce);
+            poseidon2b::Digest sopra = d;
+            for (auto& b : sopra)
+                if (++b != 0) break;
+            for (const bool cronometrato : {false, true}) {
+                float ms = 0;
+                EXPECT_EQ(cerca(0, Messaggio(campi, d, nonce, 1, 1), cronometrato, &ms).trovati(), 0u);
+                EXPECT_EQ(cerca(0, Messaggio(campi, sopra, nonce, 1, 1), cronometrato, &ms).nonce(),
+                          std::vector<u128>{nonce});
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schede, GpuSoftCapacita, ::testing::Values(Capacita{7, 5}, Capacita{8, 6}), nome_capacita);
 
 using Atteso = zelk_test::LancioAtteso;

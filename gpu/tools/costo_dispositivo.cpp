@@ -204,7 +204,7 @@ void stampa(const std::vector<Misura>& misure) {
     }
     std::printf("\nSearch kernels (ptxas): registers, spill bytes stored/loaded by the kernel and by the\n"
                 "separate functions it calls, instructions of the kernel's section (its called functions included)\n");
-    std::printf("%-8s %-34s %5s %13s %17s %8s\n", "arch", "kernel", "regs", "spill st/ld", "callees st/ld",
+    std::printf("%-8s %-38s %5s %13s %17s %8s\n", "arch", "kernel", "regs", "spill st/ld", "callees st/ld",
                 "instrs");
     for (const Misura& m : misure) {
         if (!m.riuscita) continue;
@@ -218,7 +218,7 @@ void stampa(const std::vector<Misura>& misure) {
             const auto istr = m.modulo.find(v.kernel.nome);
             const std::string spill = std::to_string(v.kernel.spill_scritti) + "/" + std::to_string(v.kernel.spill_letti);
             const std::string chiamate = std::to_string(st) + "/" + std::to_string(ld);
-            std::printf("sm_%-5d %-34s %5d %13s %17s %8ld\n", m.arch, leggibile(v.kernel.nome).c_str(),
+            std::printf("sm_%-5d %-38s %5d %13s %17s %8ld\n", m.arch, leggibile(v.kernel.nome).c_str(),
                         v.kernel.registri, spill.c_str(), chiamate.c_str(),
                         istr == m.modulo.end() ? -1L : istr->second);
             for (const Funzione& f : v.chiamate)

@@ -28,13 +28,9 @@ const void* const R4_TABELLA = softcard::identita(p2b::k_compare_r4_table_with_r
 
 class GpuAutoprova : public ::testing::Test {
 protected:
-    void SetUp() override {
-        softcard::azzera();
-        std::memcpy(&banca_, &p2b::P2B_BANCA, sizeof banca_);
-    }
+    void SetUp() override { softcard::azzera(); }
     void TearDown() override {
-        // Undo any deliberate corruption of the tables and products.
-        std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
+        // Undo any deliberate corruption of the products; the cards' tables go with the reset.
         p2b::guasti::autoprova_thread = 0;
         p2b::guasti::autoprova_coppia = -1;
         p2b::guasti::tabella_condivisa = false;
@@ -57,8 +53,6 @@ protected:
         parola ^= 0x10;
         ASSERT_EQ(cudaMemcpyToSymbol(p2b::P2B_BANCA, &parola, 8, offset), cudaSuccess);
     }
-
-    p2b::BancaCostanti banca_{};
 };
 
 TEST_F(GpuAutoprova, UnaSchedaSanaPassaAllaMisuraPiena) {
@@ -102,6 +96,28 @@ TEST_F(GpuAutoprova, UnProdottoSbagliatoMostraLaPrimaCoppiaDelThreadPiuBasso) {
     controlla_lanci({{AUTOPROVA, 1, 32, 0}, {PERMUTAZIONI, 1, 8, 0}});
 }
 
+// The pair check forms one side of each product without a multiplier, so a card whose widening
+// multiply went wrong (keeping only the low word, or giving nothing) fails it on every pair.
+TEST(GpuAutoprovaCoppie, UnaMoltiplicazioneLargaSbagliataSiVede) {
+    struct Bassa {
+        std::uint64_t operator()(std::uint32_t a, std::uint32_t b) const {
+            return static_cast<std::uint32_t>(std::uint64_t{a} * b);
+        }
+    };
+    struct Nulla {
+        std::uint64_t operator()(std::uint32_t, std::uint32_t) const { return 0; }
+    };
+    std::uint64_t seme = p2b::seme_autoprova(3);
+    for (int p = 0; p < 300; ++p) {
+        std::uint64_t a = 0, b = 0;
+        p2b::operandi_autoprova(seme, p, a, b);
+        SCOPED_TRACE(p);
+        EXPECT_FALSE(p2b::coppia_discorde(a, b));
+        EXPECT_TRUE(p2b::coppia_discorde(a, b, Bassa{}));
+        EXPECT_TRUE(p2b::coppia_discorde(a, b, Nulla{}));
+    }
+}
+
 struct CasoGuastoTabella {
     int major, minor;
     std::size_t offset;
@@ -126,7 +142,6 @@ TEST_F(GpuAutoprova, UnaTabellaSbagliataSiVedeConLaRigaEsatta) {
         std::string uscita;
         EXPECT_EQ(autoprova(uscita), 1);
         EXPECT_EQ(uscita, c.riga);
-        std::memcpy(&p2b::P2B_BANCA, &banca_, sizeof banca_);
     }
 }
 
@@ -158,7 +173,10 @@ void autoprova_con_guasto(const softcard::SchedaVirtuale& s, const CasoFalliment
 std::string riga_attesa(int riga) {
     const std::string testo = "CUDA error at line " + std::to_string(riga) + ": " +
                               cudaGetErrorString(cudaErrorLaunchFailure) + "\n";
-    return "^" + std::regex_replace(testo, std::regex("[.()]"), "\\$&") + "$";
+    std::string atteso = "^";
+    atteso += std::regex_replace(testo, std::regex("[.()]"), "\\$&");
+    atteso += "$";
+    return atteso;
 }
 
 // Every failing call of a stage ends the process with status 1 after its numbered line. A 7.5

@@ -230,6 +230,30 @@ TEST_P(GpuSoftCapacita, UnTargetUgualeAlDigestNonEUnColpo) {
     EXPECT_EQ(e.tentativi(), 1u);
 }
 
+// The search kernels' digest of a nonce is exactly the CPU's: with the target equal to the CPU's
+// digest the nonce is no hit, with the target one above it, it is. Random templates, at nonces
+// around the 2^64 carry and the 2^128 wrap; both kernels of each path.
+TEST_P(GpuSoftCapacita, IlDigestDellaRicercaEQuelloDellaCpuAiRiporti) {
+    std::mt19937_64 g(99);
+    for (int modello = 0; modello < 3; ++modello) {
+        const Campi campi = campi_casuali(g);
+        for (const u128 nonce : {u128_da(0, ~0ull), u128_da(1, 0), MAX128, u128{0}}) {
+            SCOPED_TRACE("template " + std::to_string(modello) + ", nonce high word " +
+                         std::to_string(static_cast<std::uint64_t>(nonce >> 64)));
+            const poseidon2b::Digest d = digest_cpu(campi, nonce);
+            poseidon2b::Digest sopra = d;
+            for (auto& b : sopra)
+                if (++b != 0) break;
+            for (const bool cronometrato : {false, true}) {
+                float ms = 0;
+                EXPECT_EQ(cerca(0, Messaggio(campi, d, nonce, 1, 1), cronometrato, &ms).trovati(), 0u);
+                EXPECT_EQ(cerca(0, Messaggio(campi, sopra, nonce, 1, 1), cronometrato, &ms).nonce(),
+                          std::vector<u128>{nonce});
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schede, GpuSoftCapacita, ::testing::Values(Capacita{7, 5}, Capacita{8, 6}), nome_capacita);
 
 using Atteso = zelk_test::LancioAtteso;
@@ -724,6 +748,175 @@ TEST_F(GpuSoft, ProdottiELetturePerNonceSuEntrambiIPercorsi) {
     EXPECT_EQ(grande.letture, 3.0 * 58 * 64 + 1);
     EXPECT_EQ(piccolo.prodotti, 3.0 * (9 * 8 + 90 * 6 + 58 * 8));
     EXPECT_EQ(piccolo.letture, 1.0);
+}
+
+
+// One block of the stopping search kernel launched by hand, the way a driver with other shapes
+// would: one nonce per thread, no hit possible (target zero). Returns the launch's own error.
+cudaError_t cerca_a_mano(unsigned blocco, std::size_t condivisa) {
+    void *contatore = nullptr, *risultati = nullptr, *tentativi = nullptr;
+    EXPECT_EQ(cudaMalloc(&contatore, 4), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&risultati, 16 * P2B_MAX_NONCE), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&tentativi, 8), cudaSuccess);
+    EXPECT_EQ(cudaMemset(contatore, 0, 4), cudaSuccess);
+    EXPECT_EQ(cudaMemset(tentativi, 0, 8), cudaSuccess);
+    const p2b::LavoroPow lavoro{};
+    softcard::lancia(p2b::k_cerca_nonce_specialized<false>, dim3(1), dim3(blocco), condivisa, lavoro,
+                     std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{blocco}, 1u,
+                     static_cast<std::uint32_t*>(contatore), static_cast<std::uint64_t*>(risultati),
+                     static_cast<std::uint64_t*>(tentativi));
+    const cudaError_t e = cudaGetLastError();
+    cudaFree(contatore);
+    cudaFree(risultati);
+    cudaFree(tentativi);
+    return e;
+}
+
+void consenti_tabella_condivisa(int major) {
+    if (major < 8) return;
+    ASSERT_EQ(cudaFuncSetAttribute(p2b::k_cerca_nonce_specialized<false>, cudaFuncAttributeMaxDynamicSharedMemorySize,
+                                   65536),
+              cudaSuccess);
+}
+
+// As on a device: a block above the launch bound of the kernel's image fails with the runtime's
+// too-many-resources error before anything runs, and the error is the launch's alone.
+TEST_F(GpuSoft, UnBloccoOltreIlLimiteDelKernelFallisceComeSuUnaScheda) {
+    struct Caso {
+        const char* nome;
+        int major, minor;
+        unsigned blocco;
+        std::size_t condivisa;
+        cudaError_t atteso;
+    };
+    const Caso casi[] = {
+        {"the large path's shape on a 7.5 card", 7, 5, 1024, 65536, cudaErrorLaunchOutOfResources},
+        {"the 7.5 kernel above its bound", 7, 5, 256, 0, cudaErrorLaunchOutOfResources},
+        {"the 7.5 kernel one thread above its bound", 7, 5, 129, 0, cudaErrorLaunchOutOfResources},
+        {"the 7.5 kernel at its bound", 7, 5, 128, 0, cudaSuccess},
+        {"the large path on 8.6", 8, 6, 1024, 65536, cudaSuccess},
+        {"the large path on 12.0", 12, 0, 1024, 65536, cudaSuccess},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        softcard::azzera();
+        softcard::configura_schede({scheda(c.major, c.minor)});
+        consenti_tabella_condivisa(c.major);
+        softcard::solo_registrazione(true);
+        EXPECT_EQ(cerca_a_mano(c.blocco, c.condivisa), c.atteso);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "a launch error is not sticky";
+        ASSERT_EQ(softcard::lanci().size(), 1u);
+        EXPECT_EQ(softcard::lanci()[0].errore, c.atteso);
+    }
+    // The one-nonce kernel is bound to 128 threads on every image.
+    softcard::azzera();
+    softcard::configura_schede({scheda(8, 6)});
+    softcard::solo_registrazione(true);
+    const p2b::LavoroPow lavoro{};
+    for (const auto& [blocco, atteso] : {std::pair{128u, cudaSuccess}, std::pair{256u, cudaErrorLaunchOutOfResources}}) {
+        softcard::lancia(p2b::k_cerca_nonce_uno, dim3(1), dim3(blocco), 0, lavoro, std::uint64_t{0},
+                         std::uint64_t{0}, std::uint64_t{blocco}, static_cast<std::uint32_t*>(nullptr),
+                         static_cast<std::uint64_t*>(nullptr));
+        EXPECT_EQ(cudaGetLastError(), atteso) << blocco;
+    }
+}
+
+// The driver gives every card the shapes its image accepts: every launch of a search (both
+// passes, timed and not), a digest and a comparison succeeds on cards of each image, and each
+// runs the image a device would pick for the card.
+TEST_F(GpuSoft, IlDriverLanciaOgniImmagineEntroISuoiLimiti) {
+    const struct {
+        int major, minor, immagine;
+    } casi[] = {{7, 5, 75}, {8, 0, 80}, {8, 6, 86}, {8, 7, 86}, {8, 9, 89}, {9, 0, 90}, {12, 0, 120}, {12, 1, 120}};
+    for (const auto& c : casi) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        softcard::azzera();
+        softcard::configura_schede({scheda(c.major, c.minor)});
+        softcard::solo_registrazione(true);
+        poseidon2b::Digest target{};
+        float ms = 0;
+        const Messaggio m(Campi{}, target, u128_da(1, 2), 1024 + 5, 1);
+        EXPECT_EQ(cerca(0, m).stato, 0);
+        EXPECT_EQ(cerca(0, m, true, &ms).stato, 0);
+        std::uint8_t campi[256] = {}, digest[32], caso[64] = {}, esito[1];
+        EXPECT_EQ(p2b_digest_buf_dev(0, campi, digest), 0);
+        EXPECT_EQ(p2b_prova_confronto_lazy_dev(0, caso, 1, esito), 0);
+        const std::vector<softcard::Lancio> l = softcard::lanci();
+        EXPECT_GE(l.size(), 6u);
+        for (const softcard::Lancio& x : l) {
+            SCOPED_TRACE(x.nome);
+            EXPECT_EQ(x.errore, cudaSuccess);
+            EXPECT_EQ(x.immagine, c.immagine);
+        }
+    }
+}
+
+// A kernel takes the path of the image a device would run for its card, whatever block it is
+// given: the table path reads 64 table entries per partial round, the 7.5 path none.
+TEST_F(GpuSoft, IlPercorsoDelKernelSegueLImmagineNonIlBlocco) {
+    const struct {
+        int major, minor;
+        unsigned blocco;
+        std::size_t condivisa;
+        double letture;  // table lookups per nonce
+    } casi[] = {
+        {8, 6, 128, 65536, 3.0 * 58 * 64 + 1},
+        {12, 0, 64, 65536, 3.0 * 58 * 64 + 1},
+        {7, 5, 128, 0, 1.0},
+        {7, 5, 64, 0, 1.0},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + ", " + std::to_string(c.blocco));
+        softcard::azzera();
+        softcard::configura_schede({scheda(c.major, c.minor)});
+        consenti_tabella_condivisa(c.major);
+        ASSERT_EQ(cerca_a_mano(c.blocco, c.condivisa), cudaSuccess);
+        EXPECT_EQ(static_cast<double>(softcard::contatore(softcard::Contatore::letture_tabella)) / c.blocco,
+                  c.letture);
+    }
+}
+
+// Each card holds its own tables, as each device does: a constant corrupted on one card changes
+// only that card's digests, the product table uploaded by a search is on that card alone, and a
+// reset of the card brings back the image's values.
+TEST_F(GpuSoft, OgniSchedaHaLeSueTabelleEIlResetLeRipristina) {
+    softcard::configura_schede({scheda(8, 6), scheda(8, 6)});
+    std::mt19937_64 g(12);
+    const Campi campi = campi_casuali(g);
+    std::uint8_t byte[256];
+    for (int i = 0; i < 16; ++i) scrivi128(byte + 16 * i, campi[i]);
+    const auto digest = [&](int card) {
+        std::array<std::uint8_t, 32> out{};
+        EXPECT_EQ(p2b_digest_buf_dev(card, byte, out.data()), 0);
+        return out;
+    };
+    const poseidon2b::Digest cpu = zelk::pow::schema().digest(campi);
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    const std::size_t rc = offsetof(p2b::BancaCostanti, r4_rc64) + 8 * 20;
+    const std::uint64_t sbagliata = 0x123456789ull;
+    ASSERT_EQ(cudaMemcpyToSymbol(p2b::P2B_BANCA, &sbagliata, 8, rc), cudaSuccess);
+    EXPECT_NE(digest(0), cpu);
+    EXPECT_EQ(digest(1), cpu);
+
+    // A search on card 1 uploads the product table there only.
+    EXPECT_EQ(cerca(1, Messaggio(campi, poseidon2b::Digest{}, 0, 4, 1)).stato, 0);
+    std::vector<std::uint64_t> tabella(p2b::VOCI_TABELLA_PARZIALE);
+    const auto tabella_di = [&](int card) {
+        EXPECT_EQ(cudaSetDevice(card), cudaSuccess);
+        EXPECT_EQ(cudaMemcpyFromSymbol(tabella.data(), p2b::P2B_R4_PARTIAL_MDS_LOOKUP, 65536), cudaSuccess);
+        return std::count(tabella.begin(), tabella.end(), 0u);
+    };
+    EXPECT_EQ(tabella_di(0), p2b::VOCI_TABELLA_PARZIALE) << "card 0 never had the table";
+    EXPECT_LT(tabella_di(1), 100);
+    EXPECT_EQ(tabella[2048 * 0 + 256 * 0 + 1], 0xba26e7904adb4a46u);
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(digest(0), cpu);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(tabella_di(1), p2b::VOCI_TABELLA_PARZIALE) << "the reset drops the uploaded table";
 }
 
 }  // namespace

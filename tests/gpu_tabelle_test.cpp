@@ -49,6 +49,14 @@ u64 gf64_lento(u64 a, u64 b) {
     return r;
 }
 
+// Bit-serial carry-less 64 x 64 -> 128 product.
+u128 clmul_lento(u64 a, u64 b) {
+    u128 r = 0;
+    for (int i = 0; i < 64; ++i)
+        if ((b >> i) & 1) r ^= u128{a} << i;
+    return r;
+}
+
 // Bit-serial R4 product from the definition (a0 + a1 W)(b0 + b1 W), W^2 = W + z^63.
 u128 r4_lento(u128 a, u128 b) {
     const u64 a0 = static_cast<u64>(a), a1 = static_cast<u64>(a >> 64);
@@ -136,12 +144,12 @@ TEST(GpuTabelle, LaBancaHaLeVentunoTabelleInOrdineSenzaBuchi) {
         atteso += voci[i].byte;
     }
     EXPECT_EQ(atteso, 50768u);
-    EXPECT_EQ(sizeof(p2b::P2B_BANCA), 50768u);
+    EXPECT_EQ(sizeof(p2b::P2B_BANCA.immagine), 50768u);
 }
 
 TEST(GpuTabelle, OgniTabellaEUgualeAllaSuaRegolaByteAByte) {
     const Attese attese;
-    const auto* visto = reinterpret_cast<const unsigned char*>(&p2b::P2B_BANCA);
+    const auto* visto = reinterpret_cast<const unsigned char*>(&p2b::P2B_BANCA.immagine);
     const auto* atteso = reinterpret_cast<const unsigned char*>(&attese.b);
     for (std::size_t i = 0; i < sizeof(p2b::BancaCostanti); ++i)
         ASSERT_EQ(visto[i], atteso[i]) << "first differing byte at offset " << i;
@@ -213,23 +221,33 @@ TEST(GpuTabelle, LIsomorfismoR4EMoltiplicativoEInvertibile) {
 
 TEST(GpuTabelle, IProdottiDelModuloUguaglianoQuelliBitABit) {
     std::mt19937_64 g(3);
-    const u64 bordi[] = {0, 1, 2, ~0ull, 1ull << 63, 0x8000000000000001ull};
+    const u64 bordi[] = {0, 1, 2, ~0ull, 1ull << 63, 0x8000000000000001ull, 0x7FFFFFFFFFFFFFFFull,
+                         0x1111111111111111ull, 0x8888888888888888ull, 0xFFFFFFFF00000000ull};
     std::vector<std::pair<u64, u64>> casi;
     for (u64 a : bordi)
         for (u64 b : bordi) casi.emplace_back(a, b);
     for (int i = 0; i < 3000; ++i) casi.emplace_back(g(), g());
     for (auto [a, b] : casi) {
         const u64 atteso = gf64_lento(a, b);
-        // The device's carry-less product, whatever the software build uses.
-        const Parola128 sparso = p2b::clmul64_sparso(a, b);
-        ASSERT_EQ(p2b::riduci_gf64(sparso.lo, sparso.hi), atteso) << a << " " << b;
+        // The device's carry-less product and the self-test's shift-and-add one, unreduced.
+        const Parola128 c = p2b::clmul64(a, b);
+        ASSERT_EQ(v128(c), clmul_lento(a, b)) << a << " " << b;
+        ASSERT_EQ(v128(p2b::clmul64_pettine(a, b)), clmul_lento(a, b)) << a << " " << b;
+        ASSERT_EQ(v128(p2b::quadrato64(a)), clmul_lento(a, a)) << a;
+        ASSERT_EQ(p2b::riduci_gf64(c.lo, c.hi), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_mul(a, b), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_mul_comb16_corpo(a, b), atteso) << a << " " << b;
         ASSERT_EQ(p2b::gf64_quadrato(a), gf64_lento(a, a));
+        ASSERT_EQ(p2b::gf64_per_z63(a), gf64_lento(a, 1ull << 63));
         const u128 x = u128_da(a, b), y = u128_da(b ^ 0x55, a * 3);
-        const auto mul = [](u64 u, u64 v) { return p2b::gf64_mul(u, v); };
-        ASSERT_EQ(v128(p2b::r4_mul(r4(x), r4(y), mul)), r4_lento(x, y));
-        ASSERT_EQ(v128(p2b::r4_quadrato(r4(x))), r4_lento(x, x));
+        // The inline product reduces its three products together; the 7.5 routine one by one.
+        ASSERT_EQ(v128(p2b::r4_mul(r4(x), r4(y), p2b::ProdottoInline{})), r4_lento(x, y));
+        ASSERT_EQ(v128(p2b::r4_mul(r4(x), r4(y), p2b::ProdottoSm75{})), r4_lento(x, y));
+        ASSERT_EQ(v128(p2b::r4_quadrato(r4(x), p2b::ProdottoInline{})), r4_lento(x, x));
+        ASSERT_EQ(v128(p2b::r4_quadrato(r4(x), p2b::ProdottoSm75{})), r4_lento(x, x));
+        const u128 x7 = r4_lento(r4_lento(r4_lento(x, x), x), r4_lento(r4_lento(x, x), r4_lento(x, x)));
+        ASSERT_EQ(v128(p2b::r4_pow7(r4(x), p2b::ProdottoInline{})), x7);
+        ASSERT_EQ(v128(p2b::r4_pow7(r4(x), p2b::ProdottoSm75{})), x7);
         ASSERT_EQ(v128(p2b::flat_mul(p128(x), p128(y))), poseidon2b::gf128::prodotto(x, y));
         ASSERT_EQ(v128(p2b::flat_mul_quattro(p128(x), p128(y))), poseidon2b::gf128::prodotto(x, y));
         ASSERT_EQ(v128(p2b::flat_quadrato(p128(x))), poseidon2b::gf128::quadrato(x));

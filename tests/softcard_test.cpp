@@ -191,6 +191,18 @@ __constant__ unsigned long long COSTANTI[16];
 
 __global__ void k_leggi_costanti(unsigned long long* out) { out[threadIdx.x] = COSTANTI[threadIdx.x]; }
 
+// A variable with one copy per card.
+softcard::Simbolo<unsigned long long[4]> PER_SCHEDA = {{11, 22, 33, 44}};
+
+__global__ void k_leggi_per_scheda(unsigned long long* out) { out[threadIdx.x] = PER_SCHEDA[threadIdx.x]; }
+
+__global__ void k_immagine(int* out) { out[blockIdx.x * blockDim.x + threadIdx.x] = softcard::capacita_immagine(); }
+
+// Declares 64 threads on the 7.5 image and 256 on the others, as __launch_bounds__ would.
+__global__ void k_limitato() {}
+const bool LIMITE_DICHIARATO =
+    softcard::dichiara_limite_lancio(softcard::identita(k_limitato), [](int c) { return c == 75 ? 64 : 256; });
+
 // Tight loop with a warp vote every step: the switching cost of fibers.
 __global__ void k_molti_voti(unsigned passi, unsigned* out) {
     unsigned acc = 0;
@@ -761,6 +773,119 @@ TEST_F(SchedaSoftware, SchedaSenzaImmagineFallisceAlLancio) {
     }
     EXPECT_STREQ(cudaGetErrorString(cudaErrorNoKernelImageForDevice),
                  "no kernel image is available for execution on the device");
+}
+
+// A launch runs the image a device would pick: the highest built for the card's major number
+// whose minor number is not above the card's. Kernels read its capability.
+TEST_F(SchedaSoftware, OgniLancioEsegueLImmagineCheLaSchedaSceglierebbe) {
+    struct Caso {
+        int major, minor;
+        std::vector<int> immagini;
+        int attesa;  // 0: no image fits
+    };
+    const std::vector<int> sei = {75, 80, 86, 89, 90, 120};
+    const Caso casi[] = {
+        {7, 5, sei, 75},  {8, 0, sei, 80},   {8, 6, sei, 86},   {8, 7, sei, 86}, {8, 9, sei, 89},
+        {9, 0, sei, 90},  {12, 0, sei, 120}, {12, 1, sei, 120}, {7, 0, sei, 0},  {10, 0, sei, 0},
+        {8, 6, {80}, 80}, {8, 9, {86, 80}, 86}, {9, 0, {80}, 0},
+    };
+    EXPECT_EQ(softcard::capacita_immagine(), 0) << "outside kernels";
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        softcard::azzera();
+        softcard::SchedaVirtuale s;
+        s.major = c.major;
+        s.minor = c.minor;
+        softcard::configura_schede({s});
+        softcard::imposta_immagini(c.immagini);
+        int* out = buffer_dispositivo<int>(64);
+        softcard::lancia(k_immagine, dim3(2), dim3(32), 0, out);
+        ASSERT_EQ(cudaGetLastError(), c.attesa ? cudaSuccess : cudaErrorNoKernelImageForDevice);
+        ASSERT_EQ(softcard::lanci().size(), 1u);
+        EXPECT_EQ(softcard::lanci()[0].immagine, c.attesa);
+        if (c.attesa) { EXPECT_EQ(leggi(out, 64), std::vector<int>(64, c.attesa)); }
+    }
+}
+
+// A declared launch bound holds per image, like __launch_bounds__ on a device: a bigger block
+// is refused with the too-many-resources error, which is the launch's alone.
+TEST_F(SchedaSoftware, IlLimiteDiLancioDichiaratoValePerImmagine) {
+    ASSERT_TRUE(LIMITE_DICHIARATO);
+    struct Caso {
+        int major, minor;
+        dim3 blocco;
+        cudaError_t atteso;
+    };
+    const Caso casi[] = {
+        {7, 5, dim3(64), cudaSuccess},
+        {7, 5, dim3(65), cudaErrorLaunchOutOfResources},
+        {7, 5, dim3(16, 8), cudaErrorLaunchOutOfResources},
+        {8, 6, dim3(256), cudaSuccess},
+        {8, 6, dim3(64, 4), cudaSuccess},
+        {8, 6, dim3(257), cudaErrorLaunchOutOfResources},
+        {12, 0, dim3(1024), cudaErrorLaunchOutOfResources},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + ", " + std::to_string(c.blocco.x) +
+                     "x" + std::to_string(c.blocco.y));
+        softcard::azzera();
+        softcard::SchedaVirtuale s;
+        s.major = c.major;
+        s.minor = c.minor;
+        softcard::configura_schede({s});
+        softcard::lancia(k_limitato, dim3(3), c.blocco, 0);
+        EXPECT_EQ(cudaGetLastError(), c.atteso);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "not sticky";
+        EXPECT_EQ(softcard::lanci()[0].eseguito, c.atteso == cudaSuccess);
+        // A kernel that declares nothing is bound by the card alone.
+        softcard::lancia(k_vuoto, dim3(1), dim3(1024), 0);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
+}
+
+// A Simbolo is a variable of each card: each card starts from the image's value, a copy to one
+// card is seen by that card's kernels only, and the card's reset brings the image's value back.
+// Kernels on two cards read their own copies at the same time.
+TEST_F(SchedaSoftware, LeVariabiliPerSchedaSonoDiOgniSchedaEIlResetLeRipristina) {
+    softcard::SchedaVirtuale s;
+    softcard::configura_schede({s, s});
+    const std::vector<unsigned long long> immagine = {11, 22, 33, 44};
+    const auto leggi_da = [&](int scheda) {
+        EXPECT_EQ(cudaSetDevice(scheda), cudaSuccess);
+        auto* out = buffer_dispositivo<unsigned long long>(4);
+        softcard::lancia(k_leggi_per_scheda, dim3(1), dim3(4), 0, out);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        const std::vector<unsigned long long> v = leggi(out, 4);
+        EXPECT_EQ(cudaFree(out), cudaSuccess);
+        return v;
+    };
+    EXPECT_EQ(leggi_da(0), immagine);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    const unsigned long long nuovi[2] = {7, 8};
+    ASSERT_EQ(cudaMemcpyToSymbol(PER_SCHEDA, nuovi, sizeof nuovi, 16), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyToSymbol(PER_SCHEDA, nuovi, sizeof nuovi, 24), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    const std::vector<unsigned long long> cambiata = {11, 22, 7, 8};
+    EXPECT_EQ(leggi_da(1), cambiata);
+    EXPECT_EQ(leggi_da(0), immagine);
+    unsigned long long letto = 0;
+    ASSERT_EQ(cudaMemcpyFromSymbol(&letto, PER_SCHEDA, 8, 24), cudaSuccess);
+    EXPECT_EQ(letto, 44u) << "card 0's copy";
+    EXPECT_EQ(PER_SCHEDA.immagine[2], 33u) << "the image is untouched";
+
+    std::vector<unsigned long long> insieme[2];
+    std::thread fili[2];
+    for (int c = 0; c < 2; ++c) fili[c] = std::thread([&, c] { insieme[c] = leggi_da(c); });
+    for (auto& f : fili) f.join();
+    EXPECT_EQ(insieme[0], immagine);
+    EXPECT_EQ(insieme[1], cambiata);
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(leggi_da(1), immagine);
+    ASSERT_EQ(cudaMemcpyToSymbol(PER_SCHEDA, nuovi, 8), cudaSuccess);
+    softcard::azzera();
+    EXPECT_EQ(leggi_da(0), immagine) << "a full reset drops every copy";
 }
 
 TEST_F(SchedaSoftware, GuastoIniettatoAllaEnnesimaChiamata) {

@@ -484,6 +484,8 @@ struct Lavoro {
     dim3 griglia;
     dim3 blocco;
     std::size_t shared = 0;
+    int scheda = -1;
+    int immagine = 0;
     std::uint64_t totale = 0;
     std::atomic<std::uint64_t> prossimo{0};
     std::atomic<bool> fallito{false};
@@ -531,6 +533,8 @@ bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::stri
                                static_cast<unsigned>(indice / (gx * gy))};
     corrente.block_dim = l.blocco;
     corrente.grid_dim = l.griglia;
+    corrente.scheda = l.scheda;
+    corrente.immagine = l.immagine;
     corrente.shared_dinamica = l.shared > 0 ? static_cast<void*>(o.condivisa.data()) : nullptr;
     corrente.blocco = &b;
     const unsigned bx = l.blocco.x, by = l.blocco.y;
@@ -565,6 +569,8 @@ bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::stri
     corrente.fibra = nullptr;
     corrente.blocco = nullptr;
     corrente.shared_dinamica = nullptr;
+    corrente.scheda = -1;
+    corrente.immagine = 0;
     versa_contatori();
     if (!b.errore) return true;
     // Threads stopped half-way start from the beginning of their stack next time.
@@ -679,12 +685,15 @@ Pool& pool() {
 
 }  // namespace
 
-EsitoGriglia esegui_griglia(const Invocazione& invocazione, dim3 griglia, dim3 blocco, std::size_t shared) {
+EsitoGriglia esegui_griglia(const Invocazione& invocazione, dim3 griglia, dim3 blocco, std::size_t shared,
+                            int scheda, int immagine) {
     Lavoro l;
     l.invocazione = &invocazione;
     l.griglia = griglia;
     l.blocco = blocco;
     l.shared = shared;
+    l.scheda = scheda;
+    l.immagine = immagine;
     l.totale = std::uint64_t{griglia.x} * griglia.y * griglia.z;
     return pool().esegui(l);
 }

@@ -13,7 +13,9 @@ struct EsitoGriglia {
 
 // Runs every block of the grid (blocks in parallel on the worker threads, the threads of a
 // block as fibers of one worker) and returns when all have ended or one has failed.
-EsitoGriglia esegui_griglia(const Invocazione& invocazione, dim3 griglia, dim3 blocco, std::size_t shared);
+// Kernel code sees the card and the image's capability through softcard::detail::corrente.
+EsitoGriglia esegui_griglia(const Invocazione& invocazione, dim3 griglia, dim3 blocco, std::size_t shared,
+                            int scheda, int immagine);
 
 // Adds the calling worker's kernel counters into the global ones.
 void versa_contatori();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -37,6 +38,7 @@ struct StatoScheda {
     std::map<const void*, int> limite_shared;
     cudaError_t appiccicoso = cudaSuccess;  // a failed kernel spoils the card until its reset
     std::size_t byte_vivi = 0;
+    std::map<const void*, std::unique_ptr<unsigned char[]>> copie;  // of per-card variables
 };
 
 struct Allocato {
@@ -44,15 +46,17 @@ struct Allocato {
     std::size_t byte;
 };
 
-const std::vector<int> IMMAGINI_PREDEFINITE = {75, 80, 86, 89, 90, 120};
+// A function, not a vector: kernels declare their launch bounds while the program's statics are
+// still being built, and that first call builds the card's state.
+std::vector<int> immagini_predefinite() { return {75, 80, 86, 89, 90, 120}; }
 
 struct Stato {
     std::mutex m;
-    std::vector<StatoScheda> schede{StatoScheda{}};
+    std::vector<StatoScheda> schede = std::vector<StatoScheda>(1);
     std::map<std::uintptr_t, Allocato> memoria;
     std::set<softcard_evento_st*> eventi;
     cudaError_t errore_conteggio = cudaSuccess;
-    std::vector<int> immagini = IMMAGINI_PREDEFINITE;
+    std::vector<int> immagini = immagini_predefinite();
     std::vector<Guasto> guasti;
     std::uint64_t chiamate[NUMERO_CHIAMATE] = {};
     std::vector<Lancio> lanci;
@@ -61,6 +65,7 @@ struct Stato {
     std::string guasto_kernel;
     std::function<std::int64_t()> orologio;
     std::atomic<std::uint64_t> generazione{1};
+    std::map<const void*, int (*)(int)> limiti_lancio;  // belong to the image: no reset clears them
 };
 
 std::atomic<std::uint64_t> contatori[NUMERO_CONTATORI];
@@ -165,9 +170,33 @@ std::int64_t ora(const Stato& s) {
         .count();
 }
 
-bool ha_immagine(const Stato& s, const SchedaVirtuale& c) {
-    return std::any_of(s.immagini.begin(), s.immagini.end(),
-                       [&](int cap) { return cap / 10 == c.major && cap % 10 <= c.minor; });
+// The image a device would pick for the card: the highest of its major number whose minor
+// number is not above the card's; 0 when there is none.
+int immagine_per(const Stato& s, const SchedaVirtuale& c) {
+    int scelta = 0;
+    for (int cap : s.immagini)
+        if (cap / 10 == c.major && cap % 10 <= c.minor) scelta = std::max(scelta, cap);
+    return scelta;
+}
+
+// Drops the cards' copies of per-card variables; the workers' caches of them go stale.
+void dimentica_copie(Stato& s, StatoScheda* sc) {
+    if (sc != nullptr) {
+        sc->copie.clear();
+    } else {
+        for (StatoScheda& x : s.schede) x.copie.clear();
+    }
+    detail::epoca_copie.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// A card's copy of a per-card variable, made from the image's value if it has none yet.
+unsigned char* copia_di(StatoScheda& sc, const void* simbolo, const void* immagine, std::size_t byte) {
+    auto& c = sc.copie[simbolo];
+    if (!c) {
+        c = std::make_unique<unsigned char[]>(byte);
+        std::memcpy(c.get(), immagine, byte);
+    }
+    return c.get();
 }
 
 cudaError_t valida_configurazione(const SchedaVirtuale& c, dim3 g, dim3 b) {
@@ -193,8 +222,9 @@ void configura_schede(const std::vector<SchedaVirtuale>& nuove) {
     Stato& s = stato();
     Lock lk(s.m);
     libera_scheda(s, -1);
+    dimentica_copie(s, nullptr);
     s.schede.clear();
-    for (const SchedaVirtuale& c : nuove) s.schede.push_back(StatoScheda{c, {}, cudaSuccess, 0});
+    for (const SchedaVirtuale& c : nuove) s.schede.push_back(StatoScheda{c, {}, cudaSuccess, 0, {}});
     s.generazione.fetch_add(1);
 }
 
@@ -299,9 +329,11 @@ void azzera() {
     {
         Lock lk(s.m);
         libera_scheda(s, -1);
-        s.schede.assign(1, StatoScheda{});
+        dimentica_copie(s, nullptr);
+        s.schede.clear();
+        s.schede.emplace_back();
         s.errore_conteggio = cudaSuccess;
-        s.immagini = IMMAGINI_PREDEFINITE;
+        s.immagini = immagini_predefinite();
         s.guasti.clear();
         std::fill(std::begin(s.chiamate), std::end(s.chiamate), 0);
         s.lanci.clear();
@@ -348,8 +380,11 @@ cudaError_t imposta_attributo(const void* kernel, cudaFuncAttribute attr, int va
     return esito(s, cudaErrorInvalidValue);
 }
 
-cudaError_t copia_simbolo(void* simbolo, std::size_t dimensione, const void* buffer, std::size_t count,
-                          std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
+namespace {
+// A copy to or from a symbol: `immagine` names the image's value of a per-card variable (the
+// copy of the current card is used), null for a plain variable (the one copy is).
+cudaError_t copia_con_simbolo(const void* simbolo, const void* immagine, std::size_t dimensione, const void* buffer,
+                              std::size_t count, std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
     Stato& s = stato();
     Lock lk(s.m);
     cudaError_t e =
@@ -365,21 +400,40 @@ cudaError_t copia_simbolo(void* simbolo, std::size_t dimensione, const void* buf
     if (count == 0) return cudaSuccess;
     if (buffer == nullptr) return esito(s, cudaErrorInvalidValue);
     if (kind == cudaMemcpyDeviceToDevice && !in_dispositivo(s, buffer, count)) return esito(s, cudaErrorInvalidValue);
-    char* luogo = static_cast<char*>(simbolo) + offset;
+    unsigned char* base = immagine != nullptr ? copia_di(*sc, simbolo, immagine, dimensione)
+                                              : static_cast<unsigned char*>(const_cast<void*>(simbolo));
     if (verso_simbolo) {
-        // One copy of a symbol serves every card: equal contents are left untouched, so that a
-        // card re-uploading its table does not write under another card's running kernels.
-        if (std::memcmp(luogo, buffer, count) != 0) std::memcpy(luogo, buffer, count);
+        std::memcpy(base + offset, buffer, count);
     } else {
-        std::memcpy(const_cast<void*>(buffer), luogo, count);
+        std::memcpy(const_cast<void*>(buffer), base + offset, count);
     }
     return cudaSuccess;
+}
+}  // namespace
+
+cudaError_t copia_simbolo(void* simbolo, std::size_t dimensione, const void* buffer, std::size_t count,
+                          std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
+    return copia_con_simbolo(simbolo, nullptr, dimensione, buffer, count, offset, kind, verso_simbolo);
+}
+
+cudaError_t copia_simbolo_scheda(const void* simbolo, const void* immagine, std::size_t dimensione,
+                                 const void* buffer, std::size_t count, std::size_t offset, cudaMemcpyKind kind,
+                                 bool verso_simbolo) {
+    return copia_con_simbolo(simbolo, immagine, dimensione, buffer, count, offset, kind, verso_simbolo);
+}
+
+void* copia_lenta(const void* simbolo, const void* immagine, std::size_t byte) {
+    Stato& s = stato();
+    Lock lk(s.m);
+    const int d = corrente.blocco != nullptr ? corrente.scheda : filo(s).scheda;
+    if (d < 0 || static_cast<std::size_t>(d) >= s.schede.size()) return const_cast<void*>(immagine);
+    return copia_di(s.schede[static_cast<std::size_t>(d)], simbolo, immagine, byte);
 }
 
 void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 blocco, std::size_t shared,
                    const Invocazione& invocazione) {
     Stato& s = stato();
-    int scheda = 0;
+    int scheda = 0, immagine = 0;
     std::uint64_t generazione = 0;
     {
         Lock lk(s.m);
@@ -395,7 +449,15 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
         if (e == cudaSuccess) e = contesto(s, sc);
         if (e == cudaSuccess && kernel == nullptr) e = cudaErrorInvalidDeviceFunction;
         if (e == cudaSuccess) e = valida_configurazione(sc->conf, griglia, blocco);
-        if (e == cudaSuccess && !ha_immagine(s, sc->conf)) e = cudaErrorNoKernelImageForDevice;
+        if (e == cudaSuccess) l.immagine = immagine_per(s, sc->conf);
+        if (e == cudaSuccess && l.immagine == 0) e = cudaErrorNoKernelImageForDevice;
+        if (e == cudaSuccess) {
+            const auto it = s.limiti_lancio.find(kernel);
+            if (it != s.limiti_lancio.end() &&
+                std::uint64_t{blocco.x} * blocco.y * blocco.z > static_cast<std::uint64_t>(it->second(l.immagine))) {
+                e = cudaErrorLaunchOutOfResources;
+            }
+        }
         if (e == cudaSuccess) {
             const auto it = sc->limite_shared.find(kernel);
             const std::size_t limite =
@@ -411,9 +473,10 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
         }
         if (!l.eseguito) return;
         scheda = l.scheda;
+        immagine = l.immagine;
         generazione = s.generazione.load();
     }
-    const EsitoGriglia esito_griglia = esegui_griglia(invocazione, griglia, blocco, shared);
+    const EsitoGriglia esito_griglia = esegui_griglia(invocazione, griglia, blocco, shared, scheda, immagine);
     if (esito_griglia.riuscita) return;
     std::fprintf(stderr, "softcard: kernel failed: %s\n", esito_griglia.diagnosi.c_str());
     Lock lk(s.m);
@@ -424,6 +487,14 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
 }
 
 }  // namespace detail
+
+bool dichiara_limite_lancio(const void* kernel, int (*limite)(int capacita)) {
+    Stato& s = stato();
+    Lock lk(s.m);
+    s.limiti_lancio[kernel] = limite;
+    return true;
+}
+
 }  // namespace softcard
 
 using softcard::Chiamata;
@@ -630,6 +701,7 @@ cudaError_t cudaDeviceReset() {
     if (sc == nullptr) return softcard::esito(s, cudaErrorInvalidDevice);
     const int d = softcard::filo(s).scheda;
     softcard::libera_scheda(s, d);
+    softcard::dimentica_copie(s, sc);
     sc->limite_shared.clear();
     sc->appiccicoso = cudaSuccess;
     softcard::filo(s).ultimo = cudaSuccess;  // errors of the context just destroyed

@@ -34,6 +34,18 @@ P2B_HD void operandi_autoprova(u64& seme, int p, u64& a, u64& b) {
 
 P2B_HD u64 seme_autoprova(u64 g) { return (g * 16777619ull) ^ 0x9E3779B97F4A7C15ull; }
 
+// One pair: A x B in the flat basis from four half products formed by shift and add, and by
+// Karatsuba from three of the device's products, whose widening multiply is `largo`. The two
+// share no multiplier, so a fault in the device's product shows as a difference.
+template <class L = MoltiplicaLargo>
+P2B_HD bool coppia_discorde(u64 a, u64 b, L largo = L{}) {
+    const Parola128 x = {a, b};
+    const Parola128 y = {b ^ 0x0123456789ABCDEFull, a ^ 0xFEDCBA9876543210ull};
+    const Parola128 quattro = flat_mul_quattro(x, y);
+    const Parola128 karatsuba = flat_mul(x, y, largo);
+    return quattro.lo != karatsuba.lo || quattro.hi != karatsuba.hi;
+}
+
 P2B_INLINE __global__ void k_autoprova(u64* discordanze, u64* primo_a, u64* primo_b, int coppie) {
     const u64 g = static_cast<u64>(blockIdx.x) * blockDim.x + threadIdx.x;
     u64 seme = seme_autoprova(g);
@@ -41,15 +53,12 @@ P2B_INLINE __global__ void k_autoprova(u64* discordanze, u64* primo_a, u64* prim
     for (int p = 0; p < coppie; ++p) {
         u64 a, b;
         operandi_autoprova(seme, p, a, b);
-        const Parola128 x = {a, b};
-        const Parola128 y = {b ^ 0x0123456789ABCDEFull, a ^ 0xFEDCBA9876543210ull};
-        const Parola128 quattro = flat_mul_quattro(x, y);
-        Parola128 karatsuba = flat_mul(x, y);
+        bool discorde = coppia_discorde(a, b);
 #if !defined(__CUDACC__)
         if (g < 64 && ((guasti::autoprova_thread.load() >> g) & 1) && guasti::autoprova_coppia.load() == p)
-            karatsuba.lo ^= 1;
+            discorde = true;
 #endif
-        if (quattro.lo != karatsuba.lo || quattro.hi != karatsuba.hi) {
+        if (discorde) {
             if (contate == 0) {
                 primo_a[g] = a;
                 primo_b[g] = b;

@@ -15,10 +15,6 @@ P2B_INLINE __device__ __noinline__ u64 gf64_mul_sm75_comb16(u64 a, u64 b) {
     return gf64_mul_comb16_corpo(a, b);
 }
 
-struct ProdottoInline {
-    __device__ __forceinline__ u64 operator()(u64 a, u64 b) const { return gf64_mul(a, b); }
-};
-
 struct ProdottoSm75 {
     __device__ __forceinline__ u64 operator()(u64 a, u64 b) const {
         return gf64_mul_sm75_comb16(a, b);

@@ -17,7 +17,8 @@
 #define P2B_CONTA(x) ((void)0)
 #define P2B_CONTA_PRODOTTO() ((void)0)
 #define P2B_CONTA_LETTURA() ((void)0)
-#define P2B_NOTA_SCHEDA(prop) ((void)0)
+// nvcc reads launch bounds from __launch_bounds__ alone.
+#define P2B_LIMITE_DI_LANCIO(nome, kernel, limite) static_assert(true, "")
 #define P2B_SROTOLA() _Pragma("unroll")
 // The round loops stay loops: fully unrolled, the permutation would not fit the instruction cache.
 #define P2B_NON_SROTOLARE() _Pragma("unroll 1")
@@ -35,21 +36,15 @@
 #define P2B_ARCH_GRANDE() false
 #define P2B_ARCH_SM75() false
 #endif
-// Whether a search kernel runs the large path (shared-memory product table).
-#define P2B_PERCORSO_GRANDE() P2B_ARCH_GRANDE()
 
 #else  // the software card
 
 // Standard headers first: the software card's __noinline__ must not reach them.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <softcard/controllo.hpp>
 #include <softcard/cuda.hpp>
@@ -63,24 +58,18 @@
 #define P2B_CONTA_PRODOTTO() ::softcard::conta(::softcard::Contatore::prodotti_gf64)
 #define P2B_CONTA_LETTURA() ::softcard::conta(::softcard::Contatore::letture_tabella)
 
-// One software build serves every capability, so the kernels learn at run time which image
-// they stand for: the host side notes the capability of the card it launches on. Module calls
-// that run at the same time on cards of different capabilities may see each other's note,
-// which changes only which product routine runs, never a result. What must not mix, the
-// shared-memory table of the search kernels, follows from the launch itself: the driver gives
-// them 1024-thread blocks exactly on the large path.
-namespace p2b::soft {
-inline std::atomic<int> capacita{86};
-inline void nota(const cudaDeviceProp& p) { capacita.store(10 * p.major + p.minor, std::memory_order_relaxed); }
-}  // namespace p2b::soft
-#define P2B_NOTA_SCHEDA(prop) ::p2b::soft::nota(prop)
 #define P2B_SROTOLA()
 #define P2B_NON_SROTOLARE()
 // Tests include the kernel headers too: in this build their functions are inline.
 #define P2B_INLINE inline
-#define P2B_ARCH_GRANDE() (::p2b::soft::capacita.load(std::memory_order_relaxed) >= 80)
-#define P2B_ARCH_SM75() (::p2b::soft::capacita.load(std::memory_order_relaxed) == 75)
-#define P2B_PERCORSO_GRANDE() (blockDim.x == 1024)
+// One software build serves every capability: a kernel learns from the card which image a
+// device would have run, and so takes the path of that image.
+#define P2B_ARCH_GRANDE() (::softcard::capacita_immagine() >= 80)
+#define P2B_ARCH_SM75() (::softcard::capacita_immagine() == 75)
+// The card enforces the bounds that __launch_bounds__ gives nvcc: `limite` maps an image's
+// capability to the most threads per block.
+#define P2B_LIMITE_DI_LANCIO(nome, kernel, limite) \
+    inline const bool nome = ::softcard::dichiara_limite_lancio(::softcard::identita(kernel), limite)
 
 #endif
 

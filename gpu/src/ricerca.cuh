@@ -22,14 +22,21 @@ struct LavoroPow {
 static_assert(sizeof(LavoroPow) == 176);
 
 // Launch shapes: the large path (8.0 and later) runs 1024-thread blocks, the small one 128;
-// both at most 64 registers per thread.
+// the one-nonce kernel 128 everywhere; all at most 64 registers per thread.
+constexpr int BLOCCO_CERCA_SM75 = 128;
+constexpr int BLOCCO_CERCA_GRANDE = 1024;
+constexpr int BLOCCO_CERCA_UNO = 128;
 #if defined(__CUDA_ARCH__) && __CUDA_ARCH__ == 750
-#define P2B_BLOCCO_CERCA 128
+#define P2B_BLOCCO_CERCA BLOCCO_CERCA_SM75
 #define P2B_MIN_BLOCCHI_CERCA 8
 #else
-#define P2B_BLOCCO_CERCA 1024
+#define P2B_BLOCCO_CERCA BLOCCO_CERCA_GRANDE
 #define P2B_MIN_BLOCCHI_CERCA 1
 #endif
+
+// The same bounds by the capability of the image, for the software card.
+constexpr int blocco_cerca(int capacita) { return capacita == 75 ? BLOCCO_CERCA_SM75 : BLOCCO_CERCA_GRANDE; }
+constexpr int blocco_cerca_uno(int) { return BLOCCO_CERCA_UNO; }
 
 constexpr int SLOT_RISULTATI = 256;
 
@@ -173,7 +180,7 @@ __global__ void __launch_bounds__(P2B_BLOCCO_CERCA, P2B_MIN_BLOCCHI_CERCA)
                               u64 thread_attivi, u32 voluti, u32* contatore, u64* risultati,
                               u64* tentativi) {
     P2B_SHARED_DINAMICA(u64, tabella_sm);
-    const bool grande = P2B_PERCORSO_GRANDE();
+    const bool grande = P2B_ARCH_GRANDE();
     if (grande) {
         // Every thread helps copy the product table, also those with no nonces.
         for (u32 i = threadIdx.x; i < static_cast<u32>(VOCI_TABELLA_PARZIALE); i += blockDim.x)
@@ -188,15 +195,14 @@ __global__ void __launch_bounds__(P2B_BLOCCO_CERCA, P2B_MIN_BLOCCHI_CERCA)
         cerca_corpo<ESAUSTIVO>(lavoro, inizio_lo, inizio_hi, per_thread, voluti, contatore,
                                risultati, tentativi, g, squadra, ProdottoInline{},
                                ParzialeTabella{tabella_sm});
-    else if (P2B_ARCH_SM75())
+    else
         cerca_corpo<ESAUSTIVO>(lavoro, inizio_lo, inizio_hi, per_thread, voluti, contatore,
                                risultati, tentativi, g, squadra, ProdottoSm75{},
                                ParzialeDiretto<ProdottoSm75>{ProdottoSm75{}});
-    else
-        cerca_corpo<ESAUSTIVO>(lavoro, inizio_lo, inizio_hi, per_thread, voluti, contatore,
-                               risultati, tentativi, g, squadra, ProdottoInline{},
-                               ParzialeDiretto<ProdottoInline>{ProdottoInline{}});
 }
+
+P2B_LIMITE_DI_LANCIO(limite_cerca_esaustivo, k_cerca_nonce_specialized<true>, blocco_cerca);
+P2B_LIMITE_DI_LANCIO(limite_cerca_con_arresto, k_cerca_nonce_specialized<false>, blocco_cerca);
 
 template <class M>
 __device__ void cerca_uno(const LavoroPow& lavoro, u64 inizio_lo, u64 inizio_hi, u64 g,
@@ -208,7 +214,7 @@ __device__ void cerca_uno(const LavoroPow& lavoro, u64 inizio_lo, u64 inizio_hi,
     registra_colpo(squadra, colpo, n_lo, n_hi, contatore, risultati);
 }
 
-P2B_INLINE __global__ void __launch_bounds__(128, 8)
+P2B_INLINE __global__ void __launch_bounds__(BLOCCO_CERCA_UNO, 8)
     k_cerca_nonce_uno(LavoroPow lavoro, u64 inizio_lo, u64 inizio_hi, u64 conteggio,
                       u32* contatore, u64* risultati) {
     const u64 g = static_cast<u64>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -220,6 +226,8 @@ P2B_INLINE __global__ void __launch_bounds__(128, 8)
     else
         cerca_uno(lavoro, inizio_lo, inizio_hi, g, squadra, contatore, risultati, ProdottoInline{});
 }
+
+P2B_LIMITE_DI_LANCIO(limite_cerca_uno, k_cerca_nonce_uno, blocco_cerca_uno);
 
 // One case: final-state words 0 and 1 in the flat basis, then the target; 64 bytes.
 P2B_INLINE __global__ void k_prova_confronto_lazy(const unsigned char* casi, unsigned char* out, u32 n) {

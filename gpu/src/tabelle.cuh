@@ -7,42 +7,46 @@
 
 namespace p2b {
 
-// In the software build the tables are inline variables, so that tests can include these
-// headers and read (or deliberately corrupt) the very tables the module uses.
 #if defined(__CUDACC__)
-#define P2B_TABELLA
-#else
-#define P2B_TABELLA inline
-#endif
-
-P2B_TABELLA __constant__ BancaCostanti P2B_BANCA = P2B_BANCA_INIZIALE;
+__constant__ BancaCostanti P2B_BANCA = P2B_BANCA_INIZIALE;
 
 // Filled by upload_partial_mds_table, never by the image.
-P2B_TABELLA __device__ u64 P2B_R4_PARTIAL_MDS_LOOKUP[VOCI_TABELLA_PARZIALE];
+__device__ u64 P2B_R4_PARTIAL_MDS_LOOKUP[VOCI_TABELLA_PARZIALE];
+
+#define P2B_BANCA_SCHEDA (::p2b::P2B_BANCA)
+#else
+// On the software card each virtual card has its own copy, as each device has, and a reset
+// restores the image's values. Tests include these headers too: P2B_BANCA.immagine is the
+// image's bank, and what a card holds is read or changed through the symbol copies.
+inline ::softcard::Simbolo<BancaCostanti> P2B_BANCA = {P2B_BANCA_INIZIALE};
+inline ::softcard::Simbolo<u64[VOCI_TABELLA_PARZIALE]> P2B_R4_PARTIAL_MDS_LOOKUP = {};
+
+#define P2B_BANCA_SCHEDA (*::p2b::P2B_BANCA)
+#endif
 
 }  // namespace p2b
 
-#define P2B_RC (::p2b::P2B_BANCA.rc)
-#define P2B_MDS_PIENA (::p2b::P2B_BANCA.mds_piena)
-#define P2B_MDS_PIENA_UNO (::p2b::P2B_BANCA.mds_piena_uno)
-#define P2B_MDS_PARZIALE (::p2b::P2B_BANCA.mds_parziale)
-#define P2B_MDS_PARZIALE_UNO (::p2b::P2B_BANCA.mds_parziale_uno)
-#define P2B_MDS_DUE (::p2b::P2B_BANCA.mds_due)
-#define P2B_MDS_PARZIALE_DIAG_PIU_UNO (::p2b::P2B_BANCA.mds_parziale_diag_piu_uno)
-#define P2B_TOWER_A_FLAT (::p2b::P2B_BANCA.tower_a_flat)
-#define P2B_FLAT_A_TOWER (::p2b::P2B_BANCA.flat_a_tower)
-#define P2B_FLAT_A_TOWER_BIT_MASK (::p2b::P2B_BANCA.flat_a_tower_bit_mask)
-#define P2B_TOWER_A_R4 (::p2b::P2B_BANCA.tower_a_r4)
-#define P2B_R4_A_TOWER (::p2b::P2B_BANCA.r4_a_tower)
-#define P2B_R4_RC (::p2b::P2B_BANCA.r4_rc)
-#define P2B_R4_RC64 (::p2b::P2B_BANCA.r4_rc64)
-#define P2B_R4_MDS_PIENA (::p2b::P2B_BANCA.r4_mds_piena)
-#define P2B_R4_MDS_PARZIALE (::p2b::P2B_BANCA.r4_mds_parziale)
-#define P2B_R4_MDS_TWO64 (::p2b::P2B_BANCA.r4_mds_two64)
-#define P2B_R4_MDS_FOUR64 (::p2b::P2B_BANCA.r4_mds_four64)
-#define P2B_R4_PARTIAL_DIAG_PLUS_ONE64 (::p2b::P2B_BANCA.r4_partial_diag_plus_one64)
-#define P2B_R4_INCREMENT_DELTA (::p2b::P2B_BANCA.r4_increment_delta)
-#define P2B_R4_A_TOWER_BIT_MASK (::p2b::P2B_BANCA.r4_a_tower_bit_mask)
+#define P2B_RC (P2B_BANCA_SCHEDA.rc)
+#define P2B_MDS_PIENA (P2B_BANCA_SCHEDA.mds_piena)
+#define P2B_MDS_PIENA_UNO (P2B_BANCA_SCHEDA.mds_piena_uno)
+#define P2B_MDS_PARZIALE (P2B_BANCA_SCHEDA.mds_parziale)
+#define P2B_MDS_PARZIALE_UNO (P2B_BANCA_SCHEDA.mds_parziale_uno)
+#define P2B_MDS_DUE (P2B_BANCA_SCHEDA.mds_due)
+#define P2B_MDS_PARZIALE_DIAG_PIU_UNO (P2B_BANCA_SCHEDA.mds_parziale_diag_piu_uno)
+#define P2B_TOWER_A_FLAT (P2B_BANCA_SCHEDA.tower_a_flat)
+#define P2B_FLAT_A_TOWER (P2B_BANCA_SCHEDA.flat_a_tower)
+#define P2B_FLAT_A_TOWER_BIT_MASK (P2B_BANCA_SCHEDA.flat_a_tower_bit_mask)
+#define P2B_TOWER_A_R4 (P2B_BANCA_SCHEDA.tower_a_r4)
+#define P2B_R4_A_TOWER (P2B_BANCA_SCHEDA.r4_a_tower)
+#define P2B_R4_RC (P2B_BANCA_SCHEDA.r4_rc)
+#define P2B_R4_RC64 (P2B_BANCA_SCHEDA.r4_rc64)
+#define P2B_R4_MDS_PIENA (P2B_BANCA_SCHEDA.r4_mds_piena)
+#define P2B_R4_MDS_PARZIALE (P2B_BANCA_SCHEDA.r4_mds_parziale)
+#define P2B_R4_MDS_TWO64 (P2B_BANCA_SCHEDA.r4_mds_two64)
+#define P2B_R4_MDS_FOUR64 (P2B_BANCA_SCHEDA.r4_mds_four64)
+#define P2B_R4_PARTIAL_DIAG_PLUS_ONE64 (P2B_BANCA_SCHEDA.r4_partial_diag_plus_one64)
+#define P2B_R4_INCREMENT_DELTA (P2B_BANCA_SCHEDA.r4_increment_delta)
+#define P2B_R4_A_TOWER_BIT_MASK (P2B_BANCA_SCHEDA.r4_a_tower_bit_mask)
 
 namespace p2b {
 

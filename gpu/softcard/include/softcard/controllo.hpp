@@ -79,15 +79,12 @@ struct Lancio {
     int scheda = 0;
     cudaError_t errore = cudaSuccess;  // the launch's own result
     bool eseguito = false;
+    int immagine = 0;  // compute capability of the image the card picked; 0 when none fits
 };
 std::vector<Lancio> lanci();
 void azzera_lanci();
 // When on, valid launches are recorded and not run (for plans too big to execute here).
 void solo_registrazione(bool attiva);
-template <class... P>
-const void* identita(void (*kernel)(P...)) {
-    return reinterpret_cast<const void*>(kernel);
-}
 
 std::uint64_t contatore(Contatore c);
 void azzera_contatori();

@@ -6,6 +6,15 @@
 // Notes for kernel code built against it:
 //  - launch with softcard::lancia(kernel, grid, block, dynamic_shared, args...), or with
 //    SOFTCARD_LANCIA(...) to have the kernel's name in the launch record;
+//  - a launch runs the image that a device would pick for the card (the highest compute
+//    capability set with softcard::imposta_immagini of the card's major number and a minor
+//    number not above its own); kernel code reads it from softcard::capacita_immagine(), what a
+//    device build reads from __CUDA_ARCH__;
+//  - __launch_bounds__ says nothing here: a kernel tells the card its bound per image with
+//    softcard::dichiara_limite_lancio, and a bigger block fails as on a device;
+//  - a __constant__ or __device__ variable declared as softcard::Simbolo<T> has one copy per
+//    card, made from the image's value and dropped by the card's reset; read it with *x, x->m
+//    or x[i], copy to and from it with cudaMemcpyToSymbol / cudaMemcpyFromSymbol;
 //  - dynamic shared memory is softcard::shared_dinamica() (16-byte aligned, filled with 0xCD
 //    at every block start);
 //  - a plain or volatile read of a word that other blocks change with atomics is a data race
@@ -15,6 +24,13 @@
 //    together: lanes of a warp run one after another here, so they meet at each call before
 //    it answers, once every live lane of the warp waits somewhere;
 //  - include standard headers before this one if they must see the plain __noinline__.
+// Where it is more forgiving than a device:
+//  - a plain __constant__ or __device__ variable (not a softcard::Simbolo) is one copy that
+//    every card sees and no reset restores;
+//  - accesses to shared and device memory are not bounds-checked: a kernel that goes past
+//    what its launch was given (dynamic shared memory it did not get, for one) reads whatever
+//    lies there or crashes the process, instead of failing with cudaErrorIllegalAddress;
+//  - registers are not counted: only a declared launch bound makes a block too big.
 #if defined(__CUDACC__)
 #error "softcard/cuda.hpp is for the host compiler only"
 #endif
@@ -212,6 +228,8 @@ namespace softcard::detail {
 struct Blocco;
 struct Fibra;
 struct Corrente {
+    int scheda = -1;    // the card of the running launch
+    int immagine = 0;   // the compute capability of the image it runs; 0 outside kernels
     uint3 thread_idx{0, 0, 0};
     uint3 block_idx{0, 0, 0};
     dim3 block_dim{1, 1, 1};
@@ -262,6 +280,9 @@ inline void conta(Contatore c, std::uint64_t n = 1) {
         detail::conta_globale(static_cast<unsigned>(c), n);
     }
 }
+// The compute capability (10 x major + minor) of the image the running kernel belongs to, as
+// __CUDA_ARCH__ / 10 in a device build; 0 outside kernels.
+inline int capacita_immagine() { return detail::corrente.immagine; }
 // The running block's dynamic shared memory.
 inline void* shared_dinamica() { return detail::corrente.shared_dinamica; }
 template <class T>
@@ -434,6 +455,70 @@ inline unsigned atomicDec(unsigned* p, unsigned limite) {
     return ::softcard::detail::aggiorna(p, [limite](unsigned x) { return (x == 0 || x > limite) ? limite : x - 1; });
 }
 
+// ---- per-card variables ----
+namespace softcard {
+namespace detail {
+// Moves on whenever copies are dropped (a reset, new cards), which empties the caches below.
+inline std::atomic<std::uint64_t> epoca_copie{1};
+void* copia_lenta(const void* simbolo, const void* immagine, std::size_t byte);
+struct CopiaInCache {
+    const void* simbolo = nullptr;
+    void* copia = nullptr;
+    std::uint64_t epoca = 0;
+    int scheda = -1;
+};
+// Kernels read their tables all the time: each worker keeps the last copies it was given.
+inline thread_local CopiaInCache copie_in_cache[4] = {};
+inline thread_local unsigned prossima_copia = 0;
+// The copy of `simbolo` on the running kernel's card, or on the calling host thread's current
+// card; made from `immagine` on first use. With no card it is the image itself.
+inline void* copia_della_scheda(const void* simbolo, const void* immagine, std::size_t byte) {
+    if (corrente.blocco == nullptr) return copia_lenta(simbolo, immagine, byte);
+    const std::uint64_t epoca = epoca_copie.load(std::memory_order_acquire);
+    for (const CopiaInCache& c : copie_in_cache)
+        if (c.simbolo == simbolo && c.scheda == corrente.scheda && c.epoca == epoca) return c.copia;
+    void* p = copia_lenta(simbolo, immagine, byte);
+    copie_in_cache[prossima_copia++ % 4] = CopiaInCache{simbolo, p, epoca, corrente.scheda};
+    return p;
+}
+}  // namespace detail
+
+// A __constant__ or __device__ variable with one copy per card, as on devices. An aggregate, so
+// that it is initialised like the variable: Simbolo<T> x = {value};
+template <class T>
+struct Simbolo {
+    T immagine;  // the value the image gives every card
+
+    T& operator*() const {
+        return *static_cast<T*>(detail::copia_della_scheda(this, &immagine, sizeof(T)));
+    }
+    T* operator->() const { return &**this; }
+    template <class I>
+    decltype(auto) operator[](I i) const {
+        return (**this)[i];
+    }
+};
+}  // namespace softcard
+
+namespace softcard::detail {
+cudaError_t copia_simbolo_scheda(const void* simbolo, const void* immagine, std::size_t dimensione,
+                                 const void* buffer, std::size_t count, std::size_t offset, cudaMemcpyKind kind,
+                                 bool verso_simbolo);
+}  // namespace softcard::detail
+
+template <class T>
+cudaError_t cudaMemcpyToSymbol(const softcard::Simbolo<T>& symbol, const void* src, std::size_t count,
+                               std::size_t offset = 0, cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+    return ::softcard::detail::copia_simbolo_scheda(&symbol, &symbol.immagine, sizeof(T), src, count, offset, kind,
+                                                    true);
+}
+template <class T>
+cudaError_t cudaMemcpyFromSymbol(void* dst, const softcard::Simbolo<T>& symbol, std::size_t count,
+                                 std::size_t offset = 0, cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+    return ::softcard::detail::copia_simbolo_scheda(&symbol, &symbol.immagine, sizeof(T), dst, count, offset, kind,
+                                                    false);
+}
+
 // ---- kernel launch ----
 namespace softcard {
 namespace detail {
@@ -468,6 +553,17 @@ template <class... P, class... A>
 void lancia(void (*kernel)(P...), dim3 griglia, dim3 blocco, std::size_t shared, A&&... argomenti) {
     lancia_nominato(nullptr, kernel, griglia, blocco, shared, std::forward<A>(argomenti)...);
 }
+
+template <class... P>
+const void* identita(void (*kernel)(P...)) {
+    return reinterpret_cast<const void*>(kernel);
+}
+
+// What __launch_bounds__ tells nvcc, told to the card: the most threads per block that `kernel`
+// may be launched with on an image of compute capability `capacita`. A bigger block fails with
+// cudaErrorLaunchOutOfResources, as on a device. Returns true, so that it can initialise a
+// variable next to the kernel.
+bool dichiara_limite_lancio(const void* kernel, int (*limite)(int capacita));
 }  // namespace softcard
 
 #define SOFTCARD_LANCIA(kernel, griglia, blocco, shared, ...) \

@@ -235,11 +235,7 @@ void cicla(IngressiCiclo in) {
                         [](const std::string& t) { stato::riga(t); },
                         [](const std::string& t) { stato::riga_err(t); },
                         [](const std::string& t) { stato::aggiorna(t); }};
-    s.passate.punta = [&vedetta]() -> std::optional<Punta> {
-        auto r = vedetta.punta();
-        if (!r) return std::nullopt;
-        return Punta{r->first, std::move(r->second)};
-    };
+    s.passate.punta = [&vedetta] { return vedetta.punta(); };
     s.passate.cerca_cpu = [&schema, fili](const Modello& m, u128 inizio) {
         return zelk::ricerca::cerca(m, schema, fili, inizio);
     };

@@ -75,8 +75,8 @@ zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker) {
     };
 }
 
-std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo) {
-    return [nodo = std::move(nodo)]() -> std::optional<zelk::rpc::Punta> {
+std::function<std::optional<zelk::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo) {
+    return [nodo = std::move(nodo)]() -> std::optional<zelk::Punta> {
         auto r = nodo->punta();
         if (!r) return std::nullopt;
         return std::move(*r);

@@ -22,13 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::Modello;
+using zelk::Punta;
 using zelk::spedizioniere::Lavoro;
 using zelk::spedizioniere::StatisticheCondivise;
 using zelk_worker::Ciclo;
 using zelk_worker::Durata;
 using zelk_worker::Identita;
 using zelk_worker::Istante;
-using zelk_worker::Punta;
 using zelk_worker::Raggiunto;
 namespace cd = zelk_worker::cicla_detail;
 

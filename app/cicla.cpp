@@ -98,7 +98,7 @@ void Ciclo::turno() {
     }
     const std::optional<Punta> lettura = servizi_.passate.punta();
     // A job is one template of one identity: the same id from another pool is another job.
-    if (!id_lavoro_ || *id_lavoro_ != modello.id || lavoro_->identita != identita) {
+    if (!id_lavoro_ || *id_lavoro_ != modello.id || lavoro_->destinazione != identita) {
         apri_lavoro(modello, lettura, identita);
     }
 
@@ -118,7 +118,7 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
     if (lavoro_) {
         // Only a newer template from the same pool makes the old one's queued shares stale;
         // a job left at a fee-window edge is still live on its own pool, so its shares go.
-        if (lavoro_->identita == identita) lavoro_->sostituito.store(true);
+        if (lavoro_->destinazione == identita) lavoro_->sostituito.store(true);
         // The summary falls to us only when nothing of the job is still queued or in flight;
         // otherwise the sender thread that finishes its last share gives it.
         if (lavoro_->chiudi()) servizi_.stampa_bilancio(*lavoro_);

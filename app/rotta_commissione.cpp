@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "commissione.hpp"
+#include "primo_contatto.hpp"
 
 namespace zelk_worker {
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cicla.hpp"
+#include "commissione.hpp"
 #include "invio.hpp"
+#include "primo_contatto.hpp"
 #include "rilascio.hpp"
 #include "support/entro.hpp"
 #include "support/pool_prova.hpp"

@@ -8,13 +8,12 @@
 #include "cards/gpu.hpp"
 #include "commissione.hpp"
 #include "numeri.hpp"
+#include "primo_contatto.hpp"
 #include "rotta_commissione.hpp"
 #include "utf8.hpp"
 #include "valori_richiesta.hpp"
 
 namespace zelk_worker {
-
-using zelk::rpc::Nodo;
 
 namespace {
 
@@ -74,47 +73,6 @@ PoolUtente pool_da_scelta(const zelk::rilascio::SceltaPool& scelta) {
     return u;
 }
 
-FallimentoAvvio fallimento_da(std::string_view endpoint, const zelk::rpc::ErroreRpc& errore) {
-    return FallimentoAvvio{std::string(endpoint) + ": " + zelk::rilascio::umano(errore.testo()),
-                           errore.transitorio_all_avvio()};
-}
-
-std::shared_ptr<Nodo> client_con_regole(const std::string& endpoint, std::string_view percorso,
-                                        bool usa_login, std::string_view indirizzo,
-                                        std::string_view worker, std::string_view chiave,
-                                        const zelk::rpc::Regolazioni& regolazioni) {
-    std::string token;
-    if (usa_login) {
-        token = std::string(indirizzo);
-        if (!worker.empty()) {
-            token += '.';
-            token += worker;
-        }
-    } else {
-        token = std::string(chiave);
-    }
-    std::string via(percorso);
-    if (via.empty() || via.front() != '/') via.insert(via.begin(), '/');
-    return Nodo::nuovo(endpoint, std::move(token), std::move(via), regolazioni);
-}
-
-std::variant<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
-    const PoolUtente& pool, std::string_view indirizzo,
-    const std::optional<std::string>& pagamento, std::string_view worker,
-    std::string_view chiave, const zelk::rpc::Regolazioni& regolazioni) {
-    std::vector<std::string> endpoint{pool.indirizzo};
-    endpoint.insert(endpoint.end(), pool.alternativi.begin(), pool.alternativi.end());
-    std::vector<FallimentoAvvio> fallimenti;
-    for (const std::string& e : endpoint) {
-        auto nodo = client_con_regole(e, pool.percorso, pool.usa_login, indirizzo, worker, chiave,
-                                      regolazioni);
-        auto r = nodo->template_per(pagamento);
-        if (r) return Raggiunto{std::move(nodo), e};
-        fallimenti.push_back(fallimento_da(e, r.errore()));
-    }
-    return fallimenti;
-}
-
 bool indirizzo_valido(std::string_view indirizzo) {
     return indirizzo.size() >= 22 && indirizzo.substr(0, 2) == "o1";
 }
@@ -146,22 +104,57 @@ std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t>
                   }};
 }
 
-int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
-                 const zelk::pow::Schema& schema, AmbienteAvvio ambiente) {
-    std::ostream& out = ambiente.out ? *ambiente.out : std::cout;
-    std::ostream& err = ambiente.err ? *ambiente.err : std::cerr;
-    const std::span<const PoolIncorporato> tabella =
-        ambiente.pool_commissione.empty()
-            ? std::span<const PoolIncorporato>(zelk::rilascio::POOL_INCORPORATI)
-            : ambiente.pool_commissione;
+namespace {
 
-    // Values that go into every request, fee-route requests included: checked before any.
+// The start-up steps in order, with what each finds out for the later ones. A step that
+// ends start-up has written its lines and gives the exit code.
+struct Avvio {
+    Avvio(const Argomenti& argomenti_, const Preparazione& preparazione_,
+          AmbienteAvvio ambiente_)
+        : argomenti(argomenti_),
+          preparazione(preparazione_),
+          ambiente(std::move(ambiente_)),
+          out(ambiente.out ? *ambiente.out : std::cout),
+          err(ambiente.err ? *ambiente.err : std::cerr),
+          worker(preparazione.nome_worker) {}
+
+    std::optional<int> valori_inviabili();
+    std::optional<int> scegli_pool();
+    std::optional<int> leggi_pagamento();
+    std::optional<int> apri_schede_chieste();
+    std::optional<int> esigi_coinbase();
+    std::optional<int> primo_contatto();
+    std::optional<int> verifica_rotta();
+    [[nodiscard]] int consegna(const zelk::pow::Schema& schema);
+
+    const Argomenti& argomenti;
+    const Preparazione& preparazione;
+    AmbienteAvvio ambiente;
+    std::ostream& out;
+    std::ostream& err;
+    const std::string& worker;
+
+    std::shared_ptr<const PoolUtente> pool;
+    std::optional<std::string> coinbase;
+    std::string chiave;
+    bool invio = true;
+    std::optional<Schede> schede;
+    std::optional<std::string> pagamento;  // the payout parameter of template requests
+    std::optional<Raggiunto> raggiunto;
+    std::optional<RottaCommissione> rotta;
+};
+
+// Values that go into every request, fee-route requests included: checked before any.
+std::optional<int> Avvio::valori_inviabili() {
     if (const auto rifiuto = valore_non_inviabile(argomenti, preparazione.nome_worker)) {
         err << *rifiuto << std::flush;
         return 2;
     }
+    return std::nullopt;
+}
 
-    // Pool.
+// Pool, and the header lines that say where and at what fees the user mines.
+std::optional<int> Avvio::scegli_pool() {
     const std::string valore_pool =
         valore_opzione(argomenti, "--pool").value_or(std::string(
             zelk::rilascio::POOL_INCORPORATI.front().nome));
@@ -178,7 +171,7 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         err << "    --pool http://host:port[/path]\n    --pool host:port\n" << std::flush;
         return 2;
     }
-    const auto pool = std::make_shared<const PoolUtente>(pool_da_scelta(*scelta));
+    pool = std::make_shared<const PoolUtente>(pool_da_scelta(*scelta));
 
     out << "  pool                : " << pool->nome << " (http://" << pool->indirizzo
         << pool->percorso << ")\n"
@@ -189,9 +182,12 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         << "  miner fee           : " << PERCENTUALE_COMMISSIONE << "% scheduled window ("
         << FINESTRA_COMMISSIONE << " s / " << CICLO_COMMISSIONE << " s)\n"
         << "  miner fee payout    : " << INDIRIZZO_COMMISSIONE << "\n\n";
+    return std::nullopt;
+}
 
-    // Payout address.
-    const std::optional<std::string> coinbase = valore_opzione(argomenti, "--coinbase");
+// Payout address (a missing one stops start-up only after the cards), key and dry run.
+std::optional<int> Avvio::leggi_pagamento() {
+    coinbase = valore_opzione(argomenti, "--coinbase");
     if (coinbase && !indirizzo_valido(*coinbase)) {
         out << std::flush;
         err << "  --coinbase does not look like a Lunveth address: " << *coinbase
@@ -206,12 +202,14 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
     }
 
     // Key and dry run.
-    const std::string chiave = valore_opzione(argomenti, "--key").value_or("");
-    const bool invio = !presente(argomenti, {"--dry-run", "--a-vuoto"});
+    chiave = valore_opzione(argomenti, "--key").value_or("");
+    invio = !presente(argomenti, {"--dry-run", "--a-vuoto"});
     if (!invio) out << "  DRY RUN: searching and measuring, nothing is sent to the node.\n\n";
+    return std::nullopt;
+}
 
-    // Cards.
-    std::optional<Schede> schede;
+// Cards: opened and self-tested for --gpu, with no fall-back to the CPU when they fail.
+std::optional<int> Avvio::apri_schede_chieste() {
     if (presente(argomenti, "--gpu")) {
         std::optional<std::uint64_t> lotto;
         if (auto v = valore_opzione(argomenti, "--batch-size", "--lotto")) lotto = decimale_u64(*v);
@@ -235,19 +233,25 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         out << "  GPU support (" << BACKEND << ") is compiled in. Use --gpu to turn it on.\n\n";
     }
     out << std::flush;
+    return std::nullopt;
+}
 
+// The payout address is required from here on; a pool that takes it as its login gets it
+// in the token instead of as a parameter.
+std::optional<int> Avvio::esigi_coinbase() {
     if (!coinbase) {
         err << "  --coinbase is required: it is the address that gets paid.\n"
                "  Example: --coinbase o1yourZELKaddress\n"
             << std::flush;
         return 2;
     }
-    const std::optional<std::string> pagamento =
-        pool->usa_login ? std::nullopt : std::optional<std::string>(*coinbase);
-    const std::string& worker = preparazione.nome_worker;
+    pagamento = pool->usa_login ? std::nullopt : std::optional<std::string>(*coinbase);
+    return std::nullopt;
+}
 
-    // First contact.
-    std::optional<Raggiunto> raggiunto;
+// First contact: waits 3, 6, 12, 24, 30 ... s while every endpoint fails transiently, and
+// stops with 4 as soon as one refuses.
+std::optional<int> Avvio::primo_contatto() {
     for (std::uint64_t attesa = 3;; attesa = prossima_attesa(attesa)) {
         auto r = primo_che_risponde_utente(*pool, *coinbase, pagamento, worker, chiave,
                                            ambiente.regolazioni);
@@ -277,17 +281,30 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
             << pool->indirizzo << " did not answer)\n"
             << std::flush;
     }
+    return std::nullopt;
+}
 
-    // Developer-fee route.
-    auto rotta = verifica_commissione(*pool, worker, chiave, tabella, out, err, ambiente.tempo,
-                                      ambiente.regolazioni);
-    if (auto* codice = std::get_if<int>(&rotta)) return *codice;
+// Developer-fee route.
+std::optional<int> Avvio::verifica_rotta() {
+    const std::span<const PoolIncorporato> tabella =
+        ambiente.pool_commissione.empty()
+            ? std::span<const PoolIncorporato>(zelk::rilascio::POOL_INCORPORATI)
+            : ambiente.pool_commissione;
+    auto r = verifica_commissione(*pool, worker, chiave, tabella, out, err, ambiente.tempo,
+                                  ambiente.regolazioni);
+    if (auto* codice = std::get_if<int>(&r)) return *codice;
+    rotta = std::move(std::get<RottaCommissione>(r));
+    return std::nullopt;
+}
 
+// The closing header lines, then the mining loop with everything start-up found.
+int Avvio::consegna(const zelk::pow::Schema& schema) {
     out << "\n  status              : begin mining...\n  +" << std::string(68, '-') << "+\n\n"
         << std::flush;
 
     // The reconnect function keeps its own copies and a shared reference to the pool.
-    FunzioneRiconnessione riconnetti = [pool, indirizzo = *coinbase, worker, chiave, pagamento,
+    FunzioneRiconnessione riconnetti = [pool = pool, indirizzo = *coinbase, worker = worker,
+                                        chiave = chiave, pagamento = pagamento,
                                         regolazioni = ambiente.regolazioni]()
         -> std::optional<Raggiunto> {
         auto r = primo_che_risponde_utente(*pool, indirizzo, pagamento, worker, chiave,
@@ -305,7 +322,7 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         std::move(schede),
         preparazione.in_volo,
         worker,
-        std::move(std::get<RottaCommissione>(rotta)),
+        std::move(*rotta),
         std::move(riconnetti),
     };
     if (ambiente.cicla) {
@@ -313,6 +330,21 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         return 0;
     }
     cicla(std::move(ingressi));
+}
+
+}  // namespace
+
+int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
+                 const zelk::pow::Schema& schema, AmbienteAvvio ambiente) {
+    Avvio avvio(argomenti, preparazione, std::move(ambiente));
+    if (const auto codice = avvio.valori_inviabili()) return *codice;
+    if (const auto codice = avvio.scegli_pool()) return *codice;
+    if (const auto codice = avvio.leggi_pagamento()) return *codice;
+    if (const auto codice = avvio.apri_schede_chieste()) return *codice;
+    if (const auto codice = avvio.esigi_coinbase()) return *codice;
+    if (const auto codice = avvio.primo_contatto()) return *codice;
+    if (const auto codice = avvio.verifica_rotta()) return *codice;
+    return avvio.consegna(schema);
 }
 
 }  // namespace zelk_worker

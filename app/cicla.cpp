@@ -19,6 +19,7 @@ namespace zelk_worker {
 
 using zelk::Modello;
 using zelk::spedizioniere::Lavoro;
+using zelk::spedizioniere::StatisticheCondivise;
 
 namespace cicla_detail {
 
@@ -98,7 +99,7 @@ void Ciclo::turno() {
     }
     const std::optional<Punta> lettura = servizi_.passate.punta();
     // A job is one template of one identity: the same id from another pool is another job.
-    if (!id_lavoro_ || *id_lavoro_ != modello.id || lavoro_->identita != identita) {
+    if (!id_lavoro_ || *id_lavoro_ != modello.id || lavoro_->destinazione != identita) {
         apri_lavoro(modello, lettura, identita);
     }
 
@@ -118,7 +119,7 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
     if (lavoro_) {
         // Only a newer template from the same pool makes the old one's queued shares stale;
         // a job left at a fee-window edge is still live on its own pool, so its shares go.
-        if (lavoro_->identita == identita) lavoro_->sostituito.store(true);
+        if (lavoro_->destinazione == identita) lavoro_->sostituito.store(true);
         // The summary falls to us only when nothing of the job is still queued or in flight;
         // otherwise the sender thread that finishes its last share gives it.
         if (lavoro_->chiudi()) servizi_.stampa_bilancio(*lavoro_);
@@ -199,11 +200,56 @@ u128 seme_reale() {
     return generatore::seme(n, static_cast<std::uint32_t>(::getpid()));
 }
 
+// Up to about 2 s for a first tip reading; the reading itself is not used.
+void attendi_prima_punta(const zelk::vedetta::Vedetta& vedetta, const Tempo& tempo) {
+    const Istante t0 = tempo.adesso();
+    while (!vedetta.punta() && secondi_interi(t0, tempo.adesso()) <= 1) {
+        tempo.dormi(std::chrono::milliseconds(20));
+    }
+}
+
+// The passes' real pieces: the console, the tip watcher, the CPU threads or the cards, the
+// share sender and the refusal throttle. The watcher and the sender outlive the loop.
+ServiziPassate servizi_passate(const IngressiCiclo& in, const Tempo& tempo,
+                               const zelk::vedetta::Vedetta& vedetta,
+                               zelk::spedizioniere::Spedizioniere& spedizioniere,
+                               std::shared_ptr<RifiutiCondivisi> rifiuti,
+                               std::shared_ptr<StatisticheCondivise> statistiche) {
+    const unsigned fili = in.fili > std::numeric_limits<unsigned>::max()
+                              ? std::numeric_limits<unsigned>::max()
+                              : static_cast<unsigned>(in.fili);
+    const zelk::pow::Schema& schema = *in.schema;
+
+    ServiziPassate s;
+    s.tempo = tempo;
+    s.uscita = {[] { return ora(); },
+                [](const std::string& t) { stato::riga(t); },
+                [](const std::string& t) { stato::riga_err(t); },
+                [](const std::string& t) { stato::aggiorna(t); }};
+    s.punta = [&vedetta] { return vedetta.punta(); };
+    s.cerca_cpu = [&schema, fili](const Modello& m, u128 inizio) {
+        return zelk::ricerca::cerca(m, schema, fili, inizio);
+    };
+    if (in.schede) s.cerca_schede = in.schede->cerca;
+    s.consegna = [&spedizioniere](const std::shared_ptr<Lavoro>& lavoro, u128 nonce,
+                                  std::uint64_t velocita, bool segnala) {
+        spedizioniere.consegna(lavoro, nonce, velocita, segnala);
+    };
+    s.rifiuti_da_dire = [rifiuti = std::move(rifiuti)]() {
+        std::lock_guard<std::mutex> guardia(rifiuti->serratura);
+        return rifiuti->rifiuti.da_dire();
+    };
+    s.statistiche = std::move(statistiche);
+    s.schema = &schema;
+    s.invio = in.invio;
+    return s;
+}
+
 }  // namespace
 
 void cicla(IngressiCiclo in) {
     const Tempo tempo = tempo_reale();
-    auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
+    auto statistiche = std::make_shared<StatisticheCondivise>();
     statistiche->valori.avvio = tempo.adesso();
     const u128 seme = seme_reale();
     const Istante ultimo_riepilogo = tempo.adesso();
@@ -218,43 +264,10 @@ void cicla(IngressiCiclo in) {
     const auto vedetta =
         zelk::vedetta::Vedetta::nuova(funzione_punta(in.nodo), std::chrono::milliseconds(500));
 
-    // Up to about 2 s for a first tip reading; the reading itself is not used.
-    const Istante t0 = tempo.adesso();
-    while (!vedetta.punta() && secondi_interi(t0, tempo.adesso()) <= 1) {
-        tempo.dormi(std::chrono::milliseconds(20));
-    }
-
-    const unsigned fili = in.fili > std::numeric_limits<unsigned>::max()
-                              ? std::numeric_limits<unsigned>::max()
-                              : static_cast<unsigned>(in.fili);
-    const zelk::pow::Schema& schema = *in.schema;
+    attendi_prima_punta(vedetta, tempo);
 
     ServiziCiclo s;
-    s.passate.tempo = tempo;
-    s.passate.uscita = {[] { return ora(); },
-                        [](const std::string& t) { stato::riga(t); },
-                        [](const std::string& t) { stato::riga_err(t); },
-                        [](const std::string& t) { stato::aggiorna(t); }};
-    s.passate.punta = [&vedetta]() -> std::optional<Punta> {
-        auto r = vedetta.punta();
-        if (!r) return std::nullopt;
-        return Punta{r->first, std::move(r->second)};
-    };
-    s.passate.cerca_cpu = [&schema, fili](const Modello& m, u128 inizio) {
-        return zelk::ricerca::cerca(m, schema, fili, inizio);
-    };
-    if (in.schede) s.passate.cerca_schede = in.schede->cerca;
-    s.passate.consegna = [&spedizioniere](const std::shared_ptr<Lavoro>& lavoro, u128 nonce,
-                                          std::uint64_t velocita, bool segnala) {
-        spedizioniere.consegna(lavoro, nonce, velocita, segnala);
-    };
-    s.passate.rifiuti_da_dire = [rifiuti]() {
-        std::lock_guard<std::mutex> guardia(rifiuti->serratura);
-        return rifiuti->rifiuti.da_dire();
-    };
-    s.passate.statistiche = statistiche;
-    s.passate.schema = &schema;
-    s.passate.invio = in.invio;
+    s.passate = servizi_passate(in, tempo, vedetta, spedizioniere, rifiuti, statistiche);
     s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
         auto r = i.nodo->template_per(i.coinbase);
         if (r) return std::move(*r);

@@ -8,28 +8,13 @@
 #include <string>
 #include <variant>
 
-#include "avvio.hpp"
 #include "identita.hpp"
+#include "mining.hpp"
 #include "passate.hpp"
-#include "rotta_commissione.hpp"
 #include "spedizioniere.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {
-
-// The loop's ten inputs, in order.
-struct IngressiCiclo {
-    std::shared_ptr<zelk::rpc::Nodo> nodo;  // start client; the tip watcher polls it for good
-    const zelk::pow::Schema* schema = nullptr;
-    std::uint64_t fili = 1;
-    bool invio = true;  // false: dry run
-    std::optional<std::string> coinbase;  // payout parameter of the user's template requests
-    std::optional<Schede> schede;
-    std::uint64_t in_volo = 64;
-    std::string worker;
-    RottaCommissione rotta;
-    FunzioneRiconnessione riconnetti;
-};
 
 [[noreturn]] void cicla(IngressiCiclo ingressi);
 

@@ -65,7 +65,7 @@ zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker) {
                                         zelk::u128 nonce, std::uint64_t velocita) {
         // Not the identity mining now: across a fee-window edge that is the other pool, where
         // the share could only be stale and would pay the wrong address.
-        const Identita* identita = lavoro.identita.get();
+        const Identita* identita = lavoro.destinazione.get();
         zelk::invariante(identita != nullptr && identita->nodo != nullptr,
                          "a share whose job has no identity");
         auto r = identita->nodo->chiama(
@@ -75,8 +75,8 @@ zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker) {
     };
 }
 
-std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo) {
-    return [nodo = std::move(nodo)]() -> std::optional<zelk::rpc::Punta> {
+std::function<std::optional<zelk::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo) {
+    return [nodo = std::move(nodo)]() -> std::optional<zelk::Punta> {
         auto r = nodo->punta();
         if (!r) return std::nullopt;
         return std::move(*r);

@@ -20,7 +20,7 @@ namespace zelk_worker {
 zelk::spedizioniere::FunzioneInvio funzione_invio(std::string worker);
 
 // Polls the tip of `nodo`; any failure gives nothing.
-std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo);
+std::function<std::optional<zelk::Punta>()> funzione_punta(std::shared_ptr<zelk::rpc::Nodo> nodo);
 
 namespace detail {
 

@@ -59,6 +59,62 @@ bool ricontrolla(const Modello& modello, const zelk::pow::Schema& schema, u128 n
 
 namespace {
 
+// The re-check: the nonces that pass, in the search's order; the others are counted failed.
+std::vector<u128> verifica(const Modello& modello, const EsitoRicerca& esito, StatoPassate& stato,
+                           const ServiziPassate& s) {
+    std::vector<u128> verificati;
+    for (const u128 nonce : esito.trovati) {
+        if (passate::ricontrolla(modello, *s.schema, nonce)) {
+            verificati.push_back(nonce);
+        } else {
+            ++stato.ricontrolli_falliti;
+        }
+    }
+    return verificati;
+}
+
+// Counts the pass in the run statistics; gives the hash rate handed over with its shares.
+std::uint64_t conta_passata(const EsitoRicerca& esito, const ServiziPassate& s) {
+    std::lock_guard<std::mutex> guardia(s.statistiche->serratura);
+    auto& v = s.statistiche->valori;
+    v.tentativi += esito.tentativi;
+    v.secondi_ricerca += in_secondi(esito.durata);
+    v.trovate += esito.trovati.size();
+    return passate::velocita(v, s.tempo.adesso());
+}
+
+// Announces the verified nonces when the rule says so and hands them over (not in a dry run).
+void consegna_verificati(const std::vector<u128>& verificati, bool annuncio,
+                         std::uint64_t velocita, const std::shared_ptr<Lavoro>& lavoro,
+                         const ServiziPassate& s) {
+    for (const u128 nonce : verificati) {
+        if (annuncio) {
+            s.uscita.riga("  [" + s.uscita.ora() + "] share " + esadecimale_nonce(nonce));
+        }
+        if (s.invio) {
+            s.consegna(lavoro, nonce, velocita, annuncio);
+        } else if (annuncio) {
+            s.uscita.riga("           (dry run: not submitted)");
+        }
+    }
+}
+
+// The failed re-checks since the last report, at most one line every 10 s.
+void riporta_ricontrolli(StatoPassate& stato, const ServiziPassate& s) {
+    if (stato.ricontrolli_falliti == 0) return;
+    const Istante adesso = s.tempo.adesso();
+    if (!stato.ultimo_rapporto ||
+        secondi_interi(*stato.ultimo_rapporto, adesso) >= passate::INTERVALLO_RICONTROLLI) {
+        const std::string riga =
+            "  [" + s.uscita.ora() + "] " + std::to_string(stato.ricontrolli_falliti) +
+            " share(s) failed local re-verification - not submitted (possible hardware "
+            "issue)";
+        stato.ricontrolli_falliti = 0;
+        stato.ultimo_rapporto = adesso;
+        s.uscita.riga_err(riga);
+    }
+}
+
 // Steps 3 to 9 of one pass, once the stop tests let it run.
 void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
                  const std::optional<Punta>& lettura_turno, StatoPassate& stato,
@@ -82,55 +138,15 @@ void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
     }
     if (!esito) esito = s.cerca_cpu(modello, inizio);
 
-    std::vector<u128> verificati;
-    for (const u128 nonce : esito->trovati) {
-        if (passate::ricontrolla(modello, *s.schema, nonce)) {
-            verificati.push_back(nonce);
-        } else {
-            ++stato.ricontrolli_falliti;
-        }
-    }
-
-    std::uint64_t velocita = 0;
-    {
-        std::lock_guard<std::mutex> guardia(s.statistiche->serratura);
-        auto& v = s.statistiche->valori;
-        v.tentativi += esito->tentativi;
-        v.secondi_ricerca += in_secondi(esito->durata);
-        v.trovate += esito->trovati.size();
-        velocita = passate::velocita(v, s.tempo.adesso());
-    }
-
+    const std::vector<u128> verificati = verifica(modello, *esito, stato, s);
+    const std::uint64_t velocita = conta_passata(*esito, s);
     const bool annuncio = passate::annuncia(lettura_turno, esito->trovati.size());
-    for (const u128 nonce : verificati) {
-        if (annuncio) {
-            s.uscita.riga("  [" + s.uscita.ora() + "] share " + esadecimale_nonce(nonce));
-        }
-        if (s.invio) {
-            s.consegna(lavoro, nonce, velocita, annuncio);
-        } else if (annuncio) {
-            s.uscita.riga("           (dry run: not submitted)");
-        }
-    }
+    consegna_verificati(verificati, annuncio, velocita, lavoro, s);
 
     if (s.rifiuti_da_dire) {
         if (auto riga = s.rifiuti_da_dire()) s.uscita.riga_err(*riga);
     }
-
-    if (stato.ricontrolli_falliti > 0) {
-        const Istante adesso = s.tempo.adesso();
-        if (!stato.ultimo_rapporto ||
-            secondi_interi(*stato.ultimo_rapporto, adesso) >= passate::INTERVALLO_RICONTROLLI) {
-            const std::string riga =
-                "  [" + s.uscita.ora() + "] " + std::to_string(stato.ricontrolli_falliti) +
-                " share(s) failed local re-verification - not submitted (possible hardware "
-                "issue)";
-            stato.ricontrolli_falliti = 0;
-            stato.ultimo_rapporto = adesso;
-            s.uscita.riga_err(riga);
-        }
-    }
-
+    riporta_ricontrolli(stato, s);
     riepilogo::fine_passata(*s.statistiche, s.invio, stato.ultimo_riepilogo, s.tempo, s.uscita);
 }
 

@@ -9,19 +9,15 @@
 #include <variant>
 
 #include "pow.hpp"
+#include "punta.hpp"
 #include "ricerca.hpp"
 #include "spedizioniere.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {
 
+using zelk::Punta;
 using zelk::u128;
-
-// What the tip watcher says: the height and, when the node gives one, the template id.
-struct Punta {
-    std::uint64_t altezza = 0;
-    std::optional<std::string> id;
-};
 
 // The 128-bit linear congruential generator of start nonces.
 namespace generatore {

@@ -2,24 +2,16 @@
 // The developer-fee route: the first built-in pool endpoint that gives a template for the
 // fee address, and the instant from which the fee window is counted.
 #include <iosfwd>
-#include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "avvio.hpp"
-#include "identita.hpp"
+#include "mining.hpp"
+#include "rpc.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {
-
-struct RottaCommissione {
-    std::string nome_pool;
-    std::shared_ptr<const Identita> identita;
-    std::optional<Istante> origine;  // absent: no fee window
-};
 
 // The built-in pools in the order the fee route tries them: the user's built-in pool first,
 // then the others in table order; every one in table order for a custom endpoint.

@@ -18,6 +18,7 @@
 #include "http/risposta.hpp"
 #include "json.hpp"
 #include "modello.hpp"
+#include "punta.hpp"
 #include "rpc/errore.hpp"
 
 namespace zelk::rpc {
@@ -36,9 +37,6 @@ struct Regolazioni {
     // Monotonic clock for idle ages and template receipt; empty means Orologio::now.
     std::function<Orologio::time_point()> orologio;
 };
-
-// Height and optional template id of the chain tip.
-using Punta = std::pair<std::uint64_t, std::optional<std::string>>;
 
 class Nodo {
 public:

@@ -57,8 +57,9 @@ struct Coda {
 
 namespace {
 
-// What every sender thread shares with the others and with the `Spedizioniere`.
-struct Filo {
+// One sender thread's own state: what it shares with the others and with the `Spedizioniere`,
+// and its name.
+struct StatoMittente {
     std::shared_ptr<detail::Coda> coda;
     std::shared_ptr<std::atomic<std::uint64_t>> in_coda;
     std::shared_ptr<StatisticheCondivise> statistiche;
@@ -91,7 +92,7 @@ void completa(const std::shared_ptr<Lavoro>& lavoro, const FunzioneNotizia& noti
     }
 }
 
-void tratta(const Filo& filo, Carico& carico) {
+void tratta(const StatoMittente& filo, Carico& carico) {
     Lavoro& lavoro = *carico.lavoro;
     if (lavoro.sostituito.load()) {
         conta_scartata(lavoro, filo.statistiche.get());
@@ -149,7 +150,7 @@ private:
 };
 
 void* corpo(void* argomento) {
-    const std::unique_ptr<Filo> filo(static_cast<Filo*>(argomento));
+    const std::unique_ptr<StatoMittente> filo(static_cast<StatoMittente*>(argomento));
     // The kernel keeps at most 15 bytes of a thread's name.
     ::pthread_setname_np(::pthread_self(), filo->nome.substr(0, 15).c_str());
     const Ricevente ricevente(*filo->coda);
@@ -182,9 +183,9 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
 
     const std::size_t quanti = in_volo == 0 ? 1 : in_volo;
     for (std::size_t i = 0; i < quanti; ++i) {
-        auto filo = std::make_unique<Filo>(Filo{s.invio, s.in_coda_, s.statistiche,
-                                                funzione_invio, s.notizie,
-                                                "share-sender-" + std::to_string(i)});
+        auto filo = std::make_unique<StatoMittente>(
+            StatoMittente{s.invio, s.in_coda_, s.statistiche, funzione_invio, s.notizie,
+                          "share-sender-" + std::to_string(i)});
         {
             // Counted before it runs, so that a share handed over at once finds a receiver.
             std::lock_guard<std::mutex> guardia(s.invio->serratura);

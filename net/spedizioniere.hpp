@@ -13,11 +13,21 @@
 
 #include "modello.hpp"
 
-namespace zelk_worker {
-struct Identita;
+namespace zelk::rpc {
+class Nodo;
 }
 
 namespace zelk::spedizioniere {
+
+// Where the shares of a job go: whom they pay and through which client they are sent.
+// Immutable once made; shared by everything that mines for it and by every job opened from
+// one of its templates.
+struct Destinazione {
+    // Payout address sent with template requests and shares; absent for a pool that takes
+    // the payout address as its login (the bearer token carries it then).
+    std::optional<std::string> coinbase;
+    std::shared_ptr<zelk::rpc::Nodo> nodo;
+};
 
 // The outcome of one submission, as the submit function returns it.
 struct EsitoInvio {
@@ -40,20 +50,20 @@ struct EsitoInvio {
 // share of the job and, for one call, by a summary report.
 struct Lavoro {
     Lavoro(std::string id_, Orologio::time_point inizio_, std::uint64_t generazione_,
-           std::shared_ptr<const zelk_worker::Identita> identita_ = nullptr)
+           std::shared_ptr<const Destinazione> destinazione_ = nullptr)
         : id(std::move(id_)),
           inizio(inizio_),
           generazione(generazione_),
-          identita(std::move(identita_)) {}
+          destinazione(std::move(destinazione_)) {}
     Lavoro(const Lavoro&) = delete;
     Lavoro& operator=(const Lavoro&) = delete;
 
     const std::string id;
     const Orologio::time_point inizio;
     const std::uint64_t generazione;  // the previous job's plus one; the first job has 1
-    // The identity whose template the job came from: every share of the job goes there,
+    // Where the template the job came from was asked for: every share of the job goes there,
     // whatever mines when it is sent. The sender itself never looks at it.
-    const std::shared_ptr<const zelk_worker::Identita> identita;
+    const std::shared_ptr<const Destinazione> destinazione;
     // Set by the loop when a newer template from the same identity replaced the job: its
     // queued shares can only be stale there and are dropped unsent. A job left because the
     // loop moved to another identity is still live on its own pool and keeps it false.
@@ -140,7 +150,7 @@ struct StatisticheCondivise {
 };
 
 // Thread-safe; several sender threads call them at the same time, always with no lock held.
-// The submit function gets the share's job: its id and the identity the share belongs to.
+// The submit function gets the share's job: its id and where the share goes.
 using FunzioneInvio =
     std::function<EsitoInvio(const Lavoro& lavoro, u128 nonce, std::uint64_t velocita)>;
 using FunzioneNotizia = std::function<void(Notizia)>;

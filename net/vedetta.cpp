@@ -26,7 +26,8 @@ struct Lettura {
 
 namespace {
 
-struct Filo {
+// The watcher thread's own state; the thread owns it.
+struct StatoOsservatore {
     FunzionePunta sonda;
     std::shared_ptr<detail::Lettura> stato;
     std::shared_ptr<std::atomic<bool>> attiva;
@@ -34,7 +35,7 @@ struct Filo {
 };
 
 void* corpo(void* argomento) {
-    const std::unique_ptr<Filo> filo(static_cast<Filo*>(argomento));
+    const std::unique_ptr<StatoOsservatore> filo(static_cast<StatoOsservatore*>(argomento));
     ::pthread_setname_np(::pthread_self(), "tip-watcher");
     while (filo->attiva->load()) {
         std::optional<Punta> risposta = filo->sonda();
@@ -61,7 +62,8 @@ Vedetta Vedetta::nuova(FunzionePunta sonda, std::chrono::nanoseconds pausa,
     Vedetta v;
     v.stato = std::make_shared<detail::Lettura>(std::move(orologio));
     v.attiva = std::make_shared<std::atomic<bool>>(true);
-    auto filo = std::make_unique<Filo>(Filo{std::move(sonda), v.stato, v.attiva, pausa});
+    auto filo = std::make_unique<StatoOsservatore>(
+        StatoOsservatore{std::move(sonda), v.stato, v.attiva, pausa});
 
     if (const int errore = avvia_staccato(corpo, filo.get()); errore != 0) {
         zelk::violazione("cannot start the tip watcher: " +

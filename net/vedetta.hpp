@@ -8,14 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "modello.hpp"
+#include "punta.hpp"
 
 namespace zelk::vedetta {
-
-// Height and, when the node gives one, the current template id.
-using Punta = std::pair<std::uint64_t, std::optional<std::string>>;
 
 // Thread-safe; nothing stands for a failed poll. Only the watcher thread calls it.
 using FunzionePunta = std::function<std::optional<Punta>()>;

@@ -16,6 +16,8 @@
 
 #include "avvio.hpp"
 #include "cicla.hpp"
+#include "commissione.hpp"
+#include "primo_contatto.hpp"
 #include "rotta_commissione.hpp"
 #include "support/ascolto.hpp"
 #include "support/pool_prova.hpp"

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cicla.hpp"
+#include "commissione.hpp"
 #include "invio.hpp"
+#include "primo_contatto.hpp"
 #include "rilascio.hpp"
 #include "support/entro.hpp"
 #include "support/pool_prova.hpp"
@@ -22,13 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::Modello;
+using zelk::Punta;
 using zelk::spedizioniere::Lavoro;
 using zelk::spedizioniere::StatisticheCondivise;
 using zelk_worker::Ciclo;
 using zelk_worker::Durata;
 using zelk_worker::Identita;
 using zelk_worker::Istante;
-using zelk_worker::Punta;
 using zelk_worker::Raggiunto;
 namespace cd = zelk_worker::cicla_detail;
 
@@ -381,7 +383,7 @@ TEST(MiningCicla, JobsCarryTheIdentityOfTheirTemplateAcrossWindowEdges) {
         c.turno();
         ASSERT_TRUE(c.lavoro());
         EXPECT_EQ(c.lavoro()->id, p.id);
-        EXPECT_EQ(c.lavoro()->identita.get(), p.chi);
+        EXPECT_EQ(c.lavoro()->destinazione.get(), p.chi);
         EXPECT_EQ(c.lavoro() != prima, p.nuovo);
         if (p.nuovo && prima) {
             EXPECT_TRUE(prima->chiuso.load());
@@ -756,8 +758,8 @@ TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowClosesGoToTheFeePool) {
     EXPECT_FALSE(ciclo->in_finestra());
     ASSERT_EQ(consegnate.size(), 15u);
     ASSERT_EQ(lavori.size(), 2u);  // the same id from another pool is another job
-    EXPECT_EQ(lavori[0]->identita, fee_id);
-    EXPECT_EQ(lavori[1]->identita, utente);
+    EXPECT_EQ(lavori[0]->destinazione, fee_id);
+    EXPECT_EQ(lavori[1]->destinazione, utente);
     EXPECT_TRUE(lavori[0]->chiuso.load());
 
     cancello_fee.apri();

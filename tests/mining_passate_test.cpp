@@ -18,13 +18,13 @@ namespace {
 using namespace std::chrono_literals;
 using zelk::EsitoRicerca;
 using zelk::Modello;
+using zelk::Punta;
 using zelk::u128;
 using zelk::spedizioniere::Lavoro;
 using zelk::spedizioniere::StatisticheCondivise;
 using zelk_worker::Durata;
 using zelk_worker::FinePassate;
 using zelk_worker::Istante;
-using zelk_worker::Punta;
 using zelk_worker::ServiziPassate;
 using zelk_worker::StatoPassate;
 namespace generatore = zelk_worker::generatore;

@@ -386,7 +386,7 @@ TEST(Punta, HeightAndOptionalTemplateId) {
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");
     for (const auto& c : casi) {
         const auto p = nodo->punta();
-        EXPECT_EQ(p ? std::to_string(p->first) + "/" + p->second.value_or("-") : p.errore().testo(), c.atteso)
+        EXPECT_EQ(p ? std::to_string(p->altezza) + "/" + p->id.value_or("-") : p.errore().testo(), c.atteso)
             << c.result;
     }
     EXPECT_EQ(server.richieste().at(0).corpo, R"({"id":1,"jsonrpc":"2.0","method":"lunveth_getMiningInfo","params":[]})");
@@ -547,8 +547,7 @@ TEST(FunzionePunta, ReadingOrNothing) {
     ServerHttp buono({}, accetta_tutto(R"({"height":9,"template_id":"t"})"));
     const auto p = zelk_worker::funzione_punta(Nodo::nuovo(buono.indirizzo(), "", "/"))();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->first, 9u);
-    EXPECT_EQ(p->second, std::optional<std::string>("t"));
+    EXPECT_EQ(*p, (zelk::Punta{9, "t"}));
 
     ServerHttp cattivo({}, zelk::prova::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());

@@ -17,6 +17,7 @@ namespace {
 
 using namespace zelk::vedetta;
 using zelk::Orologio;
+using zelk::Punta;
 using namespace std::chrono_literals;
 
 using zelk_test::entro;

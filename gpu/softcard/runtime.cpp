@@ -79,25 +79,25 @@ Stato& stato() {
     return *s;
 }
 
-// Per host thread, like the runtime: the current card and the last error. A full reset moves
-// the generation on, which puts every thread back to card 0 with no error.
-struct Filo {
+// What the runtime keeps per host thread: the current card and the last error. A full reset
+// moves the generation on, which puts every thread back to card 0 with no error.
+struct StatoThreadHost {
     std::uint64_t generazione = 0;
     int scheda = 0;
     cudaError_t ultimo = cudaSuccess;
 };
-thread_local Filo filo_attuale;
+thread_local StatoThreadHost stato_thread_attuale;
 
-Filo& filo(Stato& s) {
+StatoThreadHost& stato_thread(Stato& s) {
     const std::uint64_t g = s.generazione.load();
-    if (filo_attuale.generazione != g) filo_attuale = Filo{g, 0, cudaSuccess};
-    return filo_attuale;
+    if (stato_thread_attuale.generazione != g) stato_thread_attuale = StatoThreadHost{g, 0, cudaSuccess};
+    return stato_thread_attuale;
 }
 
 using Lock = std::lock_guard<std::mutex>;
 
 cudaError_t esito(Stato& s, cudaError_t e) {
-    if (e != cudaSuccess) filo(s).ultimo = e;
+    if (e != cudaSuccess) stato_thread(s).ultimo = e;
     return e;
 }
 
@@ -120,7 +120,7 @@ cudaError_t ingresso(Stato& s, Chiamata c) {
 }
 
 StatoScheda* scheda_corrente(Stato& s) {
-    const int d = filo(s).scheda;
+    const int d = stato_thread(s).scheda;
     if (d < 0 || static_cast<std::size_t>(d) >= s.schede.size()) return nullptr;
     return &s.schede[static_cast<std::size_t>(d)];
 }
@@ -425,7 +425,7 @@ cudaError_t copia_simbolo_scheda(const void* simbolo, const void* immagine, std:
 void* copia_lenta(const void* simbolo, const void* immagine, std::size_t byte) {
     Stato& s = stato();
     Lock lk(s.m);
-    const int d = corrente.blocco != nullptr ? corrente.scheda : filo(s).scheda;
+    const int d = corrente.blocco != nullptr ? corrente.scheda : stato_thread(s).scheda;
     if (d < 0 || static_cast<std::size_t>(d) >= s.schede.size()) return const_cast<void*>(immagine);
     return copia_di(s.schede[static_cast<std::size_t>(d)], simbolo, immagine, byte);
 }
@@ -443,7 +443,7 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
         l.griglia = griglia;
         l.blocco = blocco;
         l.shared_dinamica = shared;
-        l.scheda = filo(s).scheda;
+        l.scheda = stato_thread(s).scheda;
         StatoScheda* sc = nullptr;
         cudaError_t e = ingresso(s, Chiamata::lancio);
         if (e == cudaSuccess) e = contesto(s, sc);
@@ -522,7 +522,7 @@ cudaError_t cudaSetDevice(int device) {
     if (device < 0 || static_cast<std::size_t>(device) >= s.schede.size()) {
         return softcard::esito(s, cudaErrorInvalidDevice);
     }
-    softcard::filo(s).scheda = device;
+    softcard::stato_thread(s).scheda = device;
     return cudaSuccess;
 }
 
@@ -533,7 +533,7 @@ cudaError_t cudaGetDevice(int* device) {
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (device == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
     if (s.schede.empty()) return softcard::esito(s, cudaErrorNoDevice);
-    *device = softcard::filo(s).scheda;
+    *device = softcard::stato_thread(s).scheda;
     return cudaSuccess;
 }
 
@@ -591,7 +591,7 @@ cudaError_t cudaMalloc(void** ptr, std::size_t size) {
     }
     void* p = ::operator new(size, std::align_val_t{softcard::ALLINEAMENTO}, std::nothrow);
     if (p == nullptr) return softcard::esito(s, cudaErrorMemoryAllocation);
-    s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::filo(s).scheda, size};
+    s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::stato_thread(s).scheda, size};
     sc->byte_vivi += size;
     *ptr = p;
     return cudaSuccess;
@@ -670,9 +670,9 @@ cudaError_t ultimo_errore(bool azzera) {
     const cudaError_t e =
         softcard::ingresso(s, azzera ? Chiamata::cudaGetLastError : Chiamata::cudaPeekAtLastError);
     if (e != cudaSuccess) return e;
-    softcard::Filo& f = softcard::filo(s);
-    cudaError_t r = f.ultimo;
-    if (azzera) f.ultimo = cudaSuccess;
+    softcard::StatoThreadHost& t = softcard::stato_thread(s);
+    cudaError_t r = t.ultimo;
+    if (azzera) t.ultimo = cudaSuccess;
     const StatoScheda* sc = softcard::scheda_corrente(s);
     if (sc != nullptr && sc->appiccicoso != cudaSuccess) r = sc->appiccicoso;
     return r;
@@ -699,12 +699,12 @@ cudaError_t cudaDeviceReset() {
     if (s.schede.empty()) return softcard::esito(s, cudaErrorNoDevice);
     StatoScheda* sc = softcard::scheda_corrente(s);
     if (sc == nullptr) return softcard::esito(s, cudaErrorInvalidDevice);
-    const int d = softcard::filo(s).scheda;
+    const int d = softcard::stato_thread(s).scheda;
     softcard::libera_scheda(s, d);
     softcard::dimentica_copie(s, sc);
     sc->limite_shared.clear();
     sc->appiccicoso = cudaSuccess;
-    softcard::filo(s).ultimo = cudaSuccess;  // errors of the context just destroyed
+    softcard::stato_thread(s).ultimo = cudaSuccess;  // errors of the context just destroyed
     s.reset.push_back(d);
     return cudaSuccess;
 }
@@ -717,7 +717,7 @@ cudaError_t cudaEventCreate(cudaEvent_t* event) {
     if (e == cudaSuccess) e = softcard::contesto(s, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (event == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    auto* ev = new softcard_evento_st{softcard::filo(s).scheda, false, 0};
+    auto* ev = new softcard_evento_st{softcard::stato_thread(s).scheda, false, 0};
     s.eventi.insert(ev);
     *event = ev;
     return cudaSuccess;

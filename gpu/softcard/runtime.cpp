@@ -133,6 +133,13 @@ cudaError_t contesto(Stato& s, StatoScheda*& sc) {
     return sc->appiccicoso;
 }
 
+// How every call that works on the current card begins: it is counted, takes an armed fault,
+// and finds the card.
+cudaError_t entra(Stato& s, Chiamata c, StatoScheda*& sc) {
+    const cudaError_t e = ingresso(s, c);
+    return e != cudaSuccess ? e : contesto(s, sc);
+}
+
 // Whether [p, p + n) lies inside one live allocation.
 bool in_dispositivo(const Stato& s, const void* p, std::size_t n) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
@@ -362,9 +369,8 @@ void versa_contatori() {
 cudaError_t imposta_attributo(const void* kernel, cudaFuncAttribute attr, int valore) {
     Stato& s = stato();
     Lock lk(s.m);
-    cudaError_t e = ingresso(s, Chiamata::cudaFuncSetAttribute);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = contesto(s, sc);
+    cudaError_t e = entra(s, Chiamata::cudaFuncSetAttribute, sc);
     if (e != cudaSuccess) return esito(s, e);
     if (kernel == nullptr) return esito(s, cudaErrorInvalidDeviceFunction);
     switch (attr) {
@@ -387,10 +393,9 @@ cudaError_t copia_con_simbolo(const void* simbolo, const void* immagine, std::si
                               std::size_t count, std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
     Stato& s = stato();
     Lock lk(s.m);
-    cudaError_t e =
-        ingresso(s, verso_simbolo ? Chiamata::cudaMemcpyToSymbol : Chiamata::cudaMemcpyFromSymbol);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = contesto(s, sc);
+    const Chiamata c = verso_simbolo ? Chiamata::cudaMemcpyToSymbol : Chiamata::cudaMemcpyFromSymbol;
+    const cudaError_t e = entra(s, c, sc);
     if (e != cudaSuccess) return esito(s, e);
     if (offset > dimensione || count > dimensione - offset) return esito(s, cudaErrorInvalidValue);
     const cudaMemcpyKind verso = verso_simbolo ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
@@ -445,8 +450,7 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
         l.shared_dinamica = shared;
         l.scheda = stato_thread(s).scheda;
         StatoScheda* sc = nullptr;
-        cudaError_t e = ingresso(s, Chiamata::lancio);
-        if (e == cudaSuccess) e = contesto(s, sc);
+        cudaError_t e = entra(s, Chiamata::lancio, sc);
         if (e == cudaSuccess && kernel == nullptr) e = cudaErrorInvalidDeviceFunction;
         if (e == cudaSuccess) e = valida_configurazione(sc->conf, griglia, blocco);
         if (e == cudaSuccess) l.immagine = immagine_per(s, sc->conf);
@@ -577,9 +581,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 cudaError_t cudaMalloc(void** ptr, std::size_t size) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMalloc);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaMalloc, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (ptr == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
     if (size == 0) {
@@ -600,9 +603,8 @@ cudaError_t cudaMalloc(void** ptr, std::size_t size) {
 cudaError_t cudaFree(void* ptr) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaFree);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaFree, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (ptr == nullptr) return cudaSuccess;
     const auto it = s.memoria.find(reinterpret_cast<std::uintptr_t>(ptr));
@@ -614,9 +616,8 @@ cudaError_t cudaFree(void* ptr) {
 cudaError_t cudaMemset(void* ptr, int value, std::size_t count) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemset);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaMemset, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (count == 0) return cudaSuccess;
     if (!softcard::in_dispositivo(s, ptr, count)) return softcard::esito(s, cudaErrorInvalidValue);
@@ -627,9 +628,8 @@ cudaError_t cudaMemset(void* ptr, int value, std::size_t count) {
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemcpy);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaMemcpy, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
         return softcard::esito(s, cudaErrorInvalidMemcpyDirection);
@@ -653,9 +653,8 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemGetInfo);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaMemGetInfo, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (free == nullptr || total == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
     *total = sc->conf.totalGlobalMem;
@@ -685,10 +684,8 @@ cudaError_t cudaPeekAtLastError() { return ultimo_errore(false); }
 cudaError_t cudaDeviceSynchronize() {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaDeviceSynchronize);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    return softcard::esito(s, e);
+    return softcard::esito(s, softcard::entra(s, Chiamata::cudaDeviceSynchronize, sc));
 }
 
 cudaError_t cudaDeviceReset() {
@@ -712,9 +709,8 @@ cudaError_t cudaDeviceReset() {
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
     auto& s = softcard::stato();
     Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaEventCreate);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    cudaError_t e = softcard::entra(s, Chiamata::cudaEventCreate, sc);
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (event == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
     auto* ev = new softcard_evento_st{softcard::stato_thread(s).scheda, false, 0};
@@ -724,11 +720,10 @@ cudaError_t cudaEventCreate(cudaEvent_t* event) {
 }
 
 namespace {
-// The checks every event call shares; null when the handle names no live event.
+// The checks every event call shares; an error when a handle names no live event.
 cudaError_t entra_evento(softcard::Stato& s, Chiamata c, std::initializer_list<cudaEvent_t> eventi) {
-    cudaError_t e = softcard::ingresso(s, c);
     StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
+    const cudaError_t e = softcard::entra(s, c, sc);
     if (e != cudaSuccess) return e;
     for (cudaEvent_t ev : eventi) {
         if (s.eventi.count(ev) == 0) return cudaErrorInvalidResourceHandle;

@@ -140,6 +140,18 @@ cudaError_t entra(Stato& s, Chiamata c, StatoScheda*& sc) {
     return e != cudaSuccess ? e : contesto(s, sc);
 }
 
+// A call on the current card, under the lock: it begins as `entra` says, then runs
+// `corpo(s, card)`; the error it ends with, if any, becomes the thread's last error.
+template <class F>
+cudaError_t sulla_scheda(Chiamata c, F&& corpo) {
+    Stato& s = stato();
+    Lock lk(s.m);
+    StatoScheda* sc = nullptr;
+    cudaError_t e = entra(s, c, sc);
+    if (e == cudaSuccess) e = corpo(s, *sc);
+    return esito(s, e);
+}
+
 // Whether [p, p + n) lies inside one live allocation.
 bool in_dispositivo(const Stato& s, const void* p, std::size_t n) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
@@ -367,23 +379,20 @@ void versa_contatori() {
 }
 
 cudaError_t imposta_attributo(const void* kernel, cudaFuncAttribute attr, int valore) {
-    Stato& s = stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = entra(s, Chiamata::cudaFuncSetAttribute, sc);
-    if (e != cudaSuccess) return esito(s, e);
-    if (kernel == nullptr) return esito(s, cudaErrorInvalidDeviceFunction);
-    switch (attr) {
-        case cudaFuncAttributeMaxDynamicSharedMemorySize:
-            if (valore < 0 || static_cast<std::size_t>(valore) > sc->conf.sharedMemPerBlockOptin) {
-                return esito(s, cudaErrorInvalidValue);
-            }
-            sc->limite_shared[kernel] = valore;
-            return cudaSuccess;
-        case cudaFuncAttributePreferredSharedMemoryCarveout:
-            return (valore >= -1 && valore <= 100) ? cudaSuccess : esito(s, cudaErrorInvalidValue);
-    }
-    return esito(s, cudaErrorInvalidValue);
+    return sulla_scheda(Chiamata::cudaFuncSetAttribute, [&](Stato&, StatoScheda& sc) -> cudaError_t {
+        if (kernel == nullptr) return cudaErrorInvalidDeviceFunction;
+        switch (attr) {
+            case cudaFuncAttributeMaxDynamicSharedMemorySize:
+                if (valore < 0 || static_cast<std::size_t>(valore) > sc.conf.sharedMemPerBlockOptin) {
+                    return cudaErrorInvalidValue;
+                }
+                sc.limite_shared[kernel] = valore;
+                return cudaSuccess;
+            case cudaFuncAttributePreferredSharedMemoryCarveout:
+                return (valore >= -1 && valore <= 100) ? cudaSuccess : cudaErrorInvalidValue;
+        }
+        return cudaErrorInvalidValue;
+    });
 }
 
 namespace {
@@ -391,28 +400,25 @@ namespace {
 // copy of the current card is used), null for a plain variable (the one copy is).
 cudaError_t copia_con_simbolo(const void* simbolo, const void* immagine, std::size_t dimensione, const void* buffer,
                               std::size_t count, std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
-    Stato& s = stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
     const Chiamata c = verso_simbolo ? Chiamata::cudaMemcpyToSymbol : Chiamata::cudaMemcpyFromSymbol;
-    const cudaError_t e = entra(s, c, sc);
-    if (e != cudaSuccess) return esito(s, e);
-    if (offset > dimensione || count > dimensione - offset) return esito(s, cudaErrorInvalidValue);
-    const cudaMemcpyKind verso = verso_simbolo ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
-    if (kind != verso && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
-        return esito(s, cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0) return cudaSuccess;
-    if (buffer == nullptr) return esito(s, cudaErrorInvalidValue);
-    if (kind == cudaMemcpyDeviceToDevice && !in_dispositivo(s, buffer, count)) return esito(s, cudaErrorInvalidValue);
-    unsigned char* base = immagine != nullptr ? copia_di(*sc, simbolo, immagine, dimensione)
-                                              : static_cast<unsigned char*>(const_cast<void*>(simbolo));
-    if (verso_simbolo) {
-        std::memcpy(base + offset, buffer, count);
-    } else {
-        std::memcpy(const_cast<void*>(buffer), base + offset, count);
-    }
-    return cudaSuccess;
+    return sulla_scheda(c, [&](Stato& s, StatoScheda& sc) -> cudaError_t {
+        if (offset > dimensione || count > dimensione - offset) return cudaErrorInvalidValue;
+        const cudaMemcpyKind verso = verso_simbolo ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+        if (kind != verso && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
+            return cudaErrorInvalidMemcpyDirection;
+        }
+        if (count == 0) return cudaSuccess;
+        if (buffer == nullptr) return cudaErrorInvalidValue;
+        if (kind == cudaMemcpyDeviceToDevice && !in_dispositivo(s, buffer, count)) return cudaErrorInvalidValue;
+        unsigned char* base = immagine != nullptr ? copia_di(sc, simbolo, immagine, dimensione)
+                                                  : static_cast<unsigned char*>(const_cast<void*>(simbolo));
+        if (verso_simbolo) {
+            std::memcpy(base + offset, buffer, count);
+        } else {
+            std::memcpy(const_cast<void*>(buffer), base + offset, count);
+        }
+        return cudaSuccess;
+    });
 }
 }  // namespace
 
@@ -579,87 +585,70 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 }
 
 cudaError_t cudaMalloc(void** ptr, std::size_t size) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaMalloc, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (ptr == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    if (size == 0) {
-        *ptr = nullptr;
+    return softcard::sulla_scheda(Chiamata::cudaMalloc, [&](softcard::Stato& s, StatoScheda& sc) -> cudaError_t {
+        if (ptr == nullptr) return cudaErrorInvalidValue;
+        if (size == 0) {
+            *ptr = nullptr;
+            return cudaSuccess;
+        }
+        if (size > sc.conf.totalGlobalMem - std::min(sc.byte_vivi, sc.conf.totalGlobalMem)) {
+            return cudaErrorMemoryAllocation;
+        }
+        void* p = ::operator new(size, std::align_val_t{softcard::ALLINEAMENTO}, std::nothrow);
+        if (p == nullptr) return cudaErrorMemoryAllocation;
+        s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::stato_thread(s).scheda, size};
+        sc.byte_vivi += size;
+        *ptr = p;
         return cudaSuccess;
-    }
-    if (size > sc->conf.totalGlobalMem - std::min(sc->byte_vivi, sc->conf.totalGlobalMem)) {
-        return softcard::esito(s, cudaErrorMemoryAllocation);
-    }
-    void* p = ::operator new(size, std::align_val_t{softcard::ALLINEAMENTO}, std::nothrow);
-    if (p == nullptr) return softcard::esito(s, cudaErrorMemoryAllocation);
-    s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::stato_thread(s).scheda, size};
-    sc->byte_vivi += size;
-    *ptr = p;
-    return cudaSuccess;
+    });
 }
 
 cudaError_t cudaFree(void* ptr) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaFree, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (ptr == nullptr) return cudaSuccess;
-    const auto it = s.memoria.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == s.memoria.end()) return softcard::esito(s, cudaErrorInvalidValue);
-    softcard::libera(s, it);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaFree, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (ptr == nullptr) return cudaSuccess;
+        const auto it = s.memoria.find(reinterpret_cast<std::uintptr_t>(ptr));
+        if (it == s.memoria.end()) return cudaErrorInvalidValue;
+        softcard::libera(s, it);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemset(void* ptr, int value, std::size_t count) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaMemset, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (count == 0) return cudaSuccess;
-    if (!softcard::in_dispositivo(s, ptr, count)) return softcard::esito(s, cudaErrorInvalidValue);
-    std::memset(ptr, value, count);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemset, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (count == 0) return cudaSuccess;
+        if (!softcard::in_dispositivo(s, ptr, count)) return cudaErrorInvalidValue;
+        std::memset(ptr, value, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaMemcpy, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
-        return softcard::esito(s, cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0) return cudaSuccess;
-    const bool dst_dispositivo = softcard::in_dispositivo(s, dst, count);
-    const bool src_dispositivo = softcard::in_dispositivo(s, src, count);
-    bool valida = dst != nullptr && src != nullptr;
-    switch (kind) {
-        case cudaMemcpyHostToDevice: valida = valida && dst_dispositivo; break;
-        case cudaMemcpyDeviceToHost: valida = valida && src_dispositivo; break;
-        case cudaMemcpyDeviceToDevice: valida = valida && dst_dispositivo && src_dispositivo; break;
-        case cudaMemcpyHostToHost:
-        case cudaMemcpyDefault: break;
-    }
-    if (!valida) return softcard::esito(s, cudaErrorInvalidValue);
-    std::memmove(dst, src, count);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemcpy, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+        if (count == 0) return cudaSuccess;
+        const bool dst_dispositivo = softcard::in_dispositivo(s, dst, count);
+        const bool src_dispositivo = softcard::in_dispositivo(s, src, count);
+        bool valida = dst != nullptr && src != nullptr;
+        switch (kind) {
+            case cudaMemcpyHostToDevice: valida = valida && dst_dispositivo; break;
+            case cudaMemcpyDeviceToHost: valida = valida && src_dispositivo; break;
+            case cudaMemcpyDeviceToDevice: valida = valida && dst_dispositivo && src_dispositivo; break;
+            case cudaMemcpyHostToHost:
+            case cudaMemcpyDefault: break;
+        }
+        if (!valida) return cudaErrorInvalidValue;
+        std::memmove(dst, src, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaMemGetInfo, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (free == nullptr || total == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    *total = sc->conf.totalGlobalMem;
-    *free = sc->conf.totalGlobalMem - std::min(sc->byte_vivi, sc->conf.totalGlobalMem);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemGetInfo, [&](softcard::Stato&, StatoScheda& sc) -> cudaError_t {
+        if (free == nullptr || total == nullptr) return cudaErrorInvalidValue;
+        *total = sc.conf.totalGlobalMem;
+        *free = sc.conf.totalGlobalMem - std::min(sc.byte_vivi, sc.conf.totalGlobalMem);
+        return cudaSuccess;
+    });
 }
 
 namespace {
@@ -682,10 +671,9 @@ cudaError_t cudaGetLastError() { return ultimo_errore(true); }
 cudaError_t cudaPeekAtLastError() { return ultimo_errore(false); }
 
 cudaError_t cudaDeviceSynchronize() {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    return softcard::esito(s, softcard::entra(s, Chiamata::cudaDeviceSynchronize, sc));
+    // Kernels run inside their launch, so there is nothing to wait for but the card's errors.
+    return softcard::sulla_scheda(Chiamata::cudaDeviceSynchronize,
+                                  [](softcard::Stato&, StatoScheda&) { return cudaSuccess; });
 }
 
 cudaError_t cudaDeviceReset() {
@@ -707,65 +695,54 @@ cudaError_t cudaDeviceReset() {
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    StatoScheda* sc = nullptr;
-    cudaError_t e = softcard::entra(s, Chiamata::cudaEventCreate, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (event == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    auto* ev = new softcard_evento_st{softcard::stato_thread(s).scheda, false, 0};
-    s.eventi.insert(ev);
-    *event = ev;
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaEventCreate, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (event == nullptr) return cudaErrorInvalidValue;
+        auto* ev = new softcard_evento_st{softcard::stato_thread(s).scheda, false, 0};
+        s.eventi.insert(ev);
+        *event = ev;
+        return cudaSuccess;
+    });
 }
 
 namespace {
-// The checks every event call shares; an error when a handle names no live event.
-cudaError_t entra_evento(softcard::Stato& s, Chiamata c, std::initializer_list<cudaEvent_t> eventi) {
-    StatoScheda* sc = nullptr;
-    const cudaError_t e = softcard::entra(s, c, sc);
-    if (e != cudaSuccess) return e;
-    for (cudaEvent_t ev : eventi) {
-        if (s.eventi.count(ev) == 0) return cudaErrorInvalidResourceHandle;
-    }
-    return cudaSuccess;
+// An event call: a call on the card whose handles must all name live events.
+template <class F>
+cudaError_t sugli_eventi(Chiamata c, std::initializer_list<cudaEvent_t> eventi, F&& corpo) {
+    return softcard::sulla_scheda(c, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        for (cudaEvent_t ev : eventi) {
+            if (s.eventi.count(ev) == 0) return cudaErrorInvalidResourceHandle;
+        }
+        return corpo(s);
+    });
 }
 }  // namespace
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = entra_evento(s, Chiamata::cudaEventRecord, {event});
-    if (e == cudaSuccess && stream != nullptr) e = cudaErrorInvalidResourceHandle;
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    event->registrato = true;
-    event->ns = softcard::ora(s);  // work runs inside its call, so all of it is done by now
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventRecord, {event}, [&](softcard::Stato& s) -> cudaError_t {
+        if (stream != nullptr) return cudaErrorInvalidResourceHandle;
+        event->registrato = true;
+        event->ns = softcard::ora(s);  // work runs inside its call, so all of it is done by now
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    return softcard::esito(s, entra_evento(s, Chiamata::cudaEventSynchronize, {event}));
+    return sugli_eventi(Chiamata::cudaEventSynchronize, {event}, [](softcard::Stato&) { return cudaSuccess; });
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = entra_evento(s, Chiamata::cudaEventElapsedTime, {start, end});
-    if (e == cudaSuccess && ms == nullptr) e = cudaErrorInvalidValue;
-    if (e == cudaSuccess && (!start->registrato || !end->registrato)) e = cudaErrorInvalidResourceHandle;
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    *ms = static_cast<float>(static_cast<double>(end->ns - start->ns) / 1e6);
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventElapsedTime, {start, end}, [&](softcard::Stato&) -> cudaError_t {
+        if (ms == nullptr) return cudaErrorInvalidValue;
+        if (!start->registrato || !end->registrato) return cudaErrorInvalidResourceHandle;
+        *ms = static_cast<float>(static_cast<double>(end->ns - start->ns) / 1e6);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    const cudaError_t e = entra_evento(s, Chiamata::cudaEventDestroy, {event});
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    s.eventi.erase(event);
-    delete event;
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventDestroy, {event}, [&](softcard::Stato& s) -> cudaError_t {
+        s.eventi.erase(event);
+        delete event;
+        return cudaSuccess;
+    });
 }

@@ -233,6 +233,13 @@ cudaError_t valida_configurazione(const SchedaVirtuale& c, dim3 g, dim3 b) {
     return cudaSuccess;
 }
 
+// Forgets every card, with its memory, its events and its copies of per-card variables.
+void togli_schede(Stato& s) {
+    libera_scheda(s, -1);
+    dimentica_copie(s, nullptr);
+    s.schede.clear();
+}
+
 }  // namespace
 
 // ---- control for tests ----
@@ -240,9 +247,7 @@ cudaError_t valida_configurazione(const SchedaVirtuale& c, dim3 g, dim3 b) {
 void configura_schede(const std::vector<SchedaVirtuale>& nuove) {
     Stato& s = stato();
     Lock lk(s.m);
-    libera_scheda(s, -1);
-    dimentica_copie(s, nullptr);
-    s.schede.clear();
+    togli_schede(s);
     for (const SchedaVirtuale& c : nuove) s.schede.push_back(StatoScheda{c, {}, cudaSuccess, 0, {}});
     s.generazione.fetch_add(1);
 }
@@ -347,9 +352,7 @@ void azzera() {
     Stato& s = stato();
     {
         Lock lk(s.m);
-        libera_scheda(s, -1);
-        dimentica_copie(s, nullptr);
-        s.schede.clear();
+        togli_schede(s);
         s.schede.emplace_back();
         s.errore_conteggio = cudaSuccess;
         s.immagini = immagini_predefinite();

@@ -9,6 +9,7 @@
  *   range; 1000 + e CUDA error e (after which a search call has reset the card, unless the
  *   failure was in selecting it).
  * The two counting functions return a count and a CUDA error number instead. */
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -62,7 +63,19 @@ int p2b_autoprova_c(void);
 #ifdef __cplusplus
 }
 
+/* Both sides read and write these bytes by the structs' offsets; the layout is fixed here. */
+static_assert(offsetof(MessaggioLavoro, campi) == 0, "fields at byte 0");
+static_assert(offsetof(MessaggioLavoro, indice_nonce) == 256, "nonce field index at byte 256");
+static_assert(offsetof(MessaggioLavoro, target) == 257, "target at bytes 257-288");
+static_assert(offsetof(MessaggioLavoro, inizio) == 289, "first nonce at bytes 289-304");
+static_assert(offsetof(MessaggioLavoro, conteggio) == 305, "count at bytes 305-312");
+static_assert(offsetof(MessaggioLavoro, max_risultati) == 313, "hits wanted at bytes 313-316");
 static_assert(sizeof(MessaggioLavoro) == 317, "MessaggioLavoro is 317 bytes");
+static_assert(offsetof(RispostaLavoro, trovati) == 0, "hits at bytes 0-3");
+static_assert(offsetof(RispostaLavoro, consegnati) == 4, "stored at bytes 4-7");
+static_assert(offsetof(RispostaLavoro, tentativi) == 8, "tries at bytes 8-15");
+static_assert(offsetof(RispostaLavoro, nonce) == 16, "nonce slots from byte 16");
+static_assert(sizeof(RispostaLavoro::nonce[0]) == 16, "one 128-bit nonce per slot");
 static_assert(sizeof(RispostaLavoro) == 4112, "RispostaLavoro is 4112 bytes");
 #endif
 

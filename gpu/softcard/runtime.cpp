@@ -79,25 +79,25 @@ Stato& stato() {
     return *s;
 }
 
-// Per host thread, like the runtime: the current card and the last error. A full reset moves
-// the generation on, which puts every thread back to card 0 with no error.
-struct Filo {
+// What the runtime keeps per host thread: the current card and the last error. A full reset
+// moves the generation on, which puts every thread back to card 0 with no error.
+struct StatoThreadHost {
     std::uint64_t generazione = 0;
     int scheda = 0;
     cudaError_t ultimo = cudaSuccess;
 };
-thread_local Filo filo_attuale;
+thread_local StatoThreadHost stato_thread_attuale;
 
-Filo& filo(Stato& s) {
+StatoThreadHost& stato_thread(Stato& s) {
     const std::uint64_t g = s.generazione.load();
-    if (filo_attuale.generazione != g) filo_attuale = Filo{g, 0, cudaSuccess};
-    return filo_attuale;
+    if (stato_thread_attuale.generazione != g) stato_thread_attuale = StatoThreadHost{g, 0, cudaSuccess};
+    return stato_thread_attuale;
 }
 
 using Lock = std::lock_guard<std::mutex>;
 
 cudaError_t esito(Stato& s, cudaError_t e) {
-    if (e != cudaSuccess) filo(s).ultimo = e;
+    if (e != cudaSuccess) stato_thread(s).ultimo = e;
     return e;
 }
 
@@ -120,7 +120,7 @@ cudaError_t ingresso(Stato& s, Chiamata c) {
 }
 
 StatoScheda* scheda_corrente(Stato& s) {
-    const int d = filo(s).scheda;
+    const int d = stato_thread(s).scheda;
     if (d < 0 || static_cast<std::size_t>(d) >= s.schede.size()) return nullptr;
     return &s.schede[static_cast<std::size_t>(d)];
 }
@@ -131,6 +131,25 @@ cudaError_t contesto(Stato& s, StatoScheda*& sc) {
     sc = scheda_corrente(s);
     if (sc == nullptr) return cudaErrorInvalidDevice;
     return sc->appiccicoso;
+}
+
+// How every call that works on the current card begins: it is counted, takes an armed fault,
+// and finds the card.
+cudaError_t entra(Stato& s, Chiamata c, StatoScheda*& sc) {
+    const cudaError_t e = ingresso(s, c);
+    return e != cudaSuccess ? e : contesto(s, sc);
+}
+
+// A call on the current card, under the lock: it begins as `entra` says, then runs
+// `corpo(s, card)`; the error it ends with, if any, becomes the thread's last error.
+template <class F>
+cudaError_t sulla_scheda(Chiamata c, F&& corpo) {
+    Stato& s = stato();
+    Lock lk(s.m);
+    StatoScheda* sc = nullptr;
+    cudaError_t e = entra(s, c, sc);
+    if (e == cudaSuccess) e = corpo(s, *sc);
+    return esito(s, e);
 }
 
 // Whether [p, p + n) lies inside one live allocation.
@@ -214,6 +233,13 @@ cudaError_t valida_configurazione(const SchedaVirtuale& c, dim3 g, dim3 b) {
     return cudaSuccess;
 }
 
+// Forgets every card, with its memory, its events and its copies of per-card variables.
+void togli_schede(Stato& s) {
+    libera_scheda(s, -1);
+    dimentica_copie(s, nullptr);
+    s.schede.clear();
+}
+
 }  // namespace
 
 // ---- control for tests ----
@@ -221,9 +247,7 @@ cudaError_t valida_configurazione(const SchedaVirtuale& c, dim3 g, dim3 b) {
 void configura_schede(const std::vector<SchedaVirtuale>& nuove) {
     Stato& s = stato();
     Lock lk(s.m);
-    libera_scheda(s, -1);
-    dimentica_copie(s, nullptr);
-    s.schede.clear();
+    togli_schede(s);
     for (const SchedaVirtuale& c : nuove) s.schede.push_back(StatoScheda{c, {}, cudaSuccess, 0, {}});
     s.generazione.fetch_add(1);
 }
@@ -328,9 +352,7 @@ void azzera() {
     Stato& s = stato();
     {
         Lock lk(s.m);
-        libera_scheda(s, -1);
-        dimentica_copie(s, nullptr);
-        s.schede.clear();
+        togli_schede(s);
         s.schede.emplace_back();
         s.errore_conteggio = cudaSuccess;
         s.immagini = immagini_predefinite();
@@ -360,24 +382,20 @@ void versa_contatori() {
 }
 
 cudaError_t imposta_attributo(const void* kernel, cudaFuncAttribute attr, int valore) {
-    Stato& s = stato();
-    Lock lk(s.m);
-    cudaError_t e = ingresso(s, Chiamata::cudaFuncSetAttribute);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = contesto(s, sc);
-    if (e != cudaSuccess) return esito(s, e);
-    if (kernel == nullptr) return esito(s, cudaErrorInvalidDeviceFunction);
-    switch (attr) {
-        case cudaFuncAttributeMaxDynamicSharedMemorySize:
-            if (valore < 0 || static_cast<std::size_t>(valore) > sc->conf.sharedMemPerBlockOptin) {
-                return esito(s, cudaErrorInvalidValue);
-            }
-            sc->limite_shared[kernel] = valore;
-            return cudaSuccess;
-        case cudaFuncAttributePreferredSharedMemoryCarveout:
-            return (valore >= -1 && valore <= 100) ? cudaSuccess : esito(s, cudaErrorInvalidValue);
-    }
-    return esito(s, cudaErrorInvalidValue);
+    return sulla_scheda(Chiamata::cudaFuncSetAttribute, [&](Stato&, StatoScheda& sc) -> cudaError_t {
+        if (kernel == nullptr) return cudaErrorInvalidDeviceFunction;
+        switch (attr) {
+            case cudaFuncAttributeMaxDynamicSharedMemorySize:
+                if (valore < 0 || static_cast<std::size_t>(valore) > sc.conf.sharedMemPerBlockOptin) {
+                    return cudaErrorInvalidValue;
+                }
+                sc.limite_shared[kernel] = valore;
+                return cudaSuccess;
+            case cudaFuncAttributePreferredSharedMemoryCarveout:
+                return (valore >= -1 && valore <= 100) ? cudaSuccess : cudaErrorInvalidValue;
+        }
+        return cudaErrorInvalidValue;
+    });
 }
 
 namespace {
@@ -385,29 +403,25 @@ namespace {
 // copy of the current card is used), null for a plain variable (the one copy is).
 cudaError_t copia_con_simbolo(const void* simbolo, const void* immagine, std::size_t dimensione, const void* buffer,
                               std::size_t count, std::size_t offset, cudaMemcpyKind kind, bool verso_simbolo) {
-    Stato& s = stato();
-    Lock lk(s.m);
-    cudaError_t e =
-        ingresso(s, verso_simbolo ? Chiamata::cudaMemcpyToSymbol : Chiamata::cudaMemcpyFromSymbol);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = contesto(s, sc);
-    if (e != cudaSuccess) return esito(s, e);
-    if (offset > dimensione || count > dimensione - offset) return esito(s, cudaErrorInvalidValue);
-    const cudaMemcpyKind verso = verso_simbolo ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
-    if (kind != verso && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
-        return esito(s, cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0) return cudaSuccess;
-    if (buffer == nullptr) return esito(s, cudaErrorInvalidValue);
-    if (kind == cudaMemcpyDeviceToDevice && !in_dispositivo(s, buffer, count)) return esito(s, cudaErrorInvalidValue);
-    unsigned char* base = immagine != nullptr ? copia_di(*sc, simbolo, immagine, dimensione)
-                                              : static_cast<unsigned char*>(const_cast<void*>(simbolo));
-    if (verso_simbolo) {
-        std::memcpy(base + offset, buffer, count);
-    } else {
-        std::memcpy(const_cast<void*>(buffer), base + offset, count);
-    }
-    return cudaSuccess;
+    const Chiamata c = verso_simbolo ? Chiamata::cudaMemcpyToSymbol : Chiamata::cudaMemcpyFromSymbol;
+    return sulla_scheda(c, [&](Stato& s, StatoScheda& sc) -> cudaError_t {
+        if (offset > dimensione || count > dimensione - offset) return cudaErrorInvalidValue;
+        const cudaMemcpyKind verso = verso_simbolo ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
+        if (kind != verso && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault) {
+            return cudaErrorInvalidMemcpyDirection;
+        }
+        if (count == 0) return cudaSuccess;
+        if (buffer == nullptr) return cudaErrorInvalidValue;
+        if (kind == cudaMemcpyDeviceToDevice && !in_dispositivo(s, buffer, count)) return cudaErrorInvalidValue;
+        unsigned char* base = immagine != nullptr ? copia_di(sc, simbolo, immagine, dimensione)
+                                                  : static_cast<unsigned char*>(const_cast<void*>(simbolo));
+        if (verso_simbolo) {
+            std::memcpy(base + offset, buffer, count);
+        } else {
+            std::memcpy(const_cast<void*>(buffer), base + offset, count);
+        }
+        return cudaSuccess;
+    });
 }
 }  // namespace
 
@@ -425,7 +439,7 @@ cudaError_t copia_simbolo_scheda(const void* simbolo, const void* immagine, std:
 void* copia_lenta(const void* simbolo, const void* immagine, std::size_t byte) {
     Stato& s = stato();
     Lock lk(s.m);
-    const int d = corrente.blocco != nullptr ? corrente.scheda : filo(s).scheda;
+    const int d = corrente.blocco != nullptr ? corrente.scheda : stato_thread(s).scheda;
     if (d < 0 || static_cast<std::size_t>(d) >= s.schede.size()) return const_cast<void*>(immagine);
     return copia_di(s.schede[static_cast<std::size_t>(d)], simbolo, immagine, byte);
 }
@@ -443,10 +457,9 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
         l.griglia = griglia;
         l.blocco = blocco;
         l.shared_dinamica = shared;
-        l.scheda = filo(s).scheda;
+        l.scheda = stato_thread(s).scheda;
         StatoScheda* sc = nullptr;
-        cudaError_t e = ingresso(s, Chiamata::lancio);
-        if (e == cudaSuccess) e = contesto(s, sc);
+        cudaError_t e = entra(s, Chiamata::lancio, sc);
         if (e == cudaSuccess && kernel == nullptr) e = cudaErrorInvalidDeviceFunction;
         if (e == cudaSuccess) e = valida_configurazione(sc->conf, griglia, blocco);
         if (e == cudaSuccess) l.immagine = immagine_per(s, sc->conf);
@@ -522,7 +535,7 @@ cudaError_t cudaSetDevice(int device) {
     if (device < 0 || static_cast<std::size_t>(device) >= s.schede.size()) {
         return softcard::esito(s, cudaErrorInvalidDevice);
     }
-    softcard::filo(s).scheda = device;
+    softcard::stato_thread(s).scheda = device;
     return cudaSuccess;
 }
 
@@ -533,7 +546,7 @@ cudaError_t cudaGetDevice(int* device) {
     if (e != cudaSuccess) return softcard::esito(s, e);
     if (device == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
     if (s.schede.empty()) return softcard::esito(s, cudaErrorNoDevice);
-    *device = softcard::filo(s).scheda;
+    *device = softcard::stato_thread(s).scheda;
     return cudaSuccess;
 }
 
@@ -575,92 +588,70 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 }
 
 cudaError_t cudaMalloc(void** ptr, std::size_t size) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMalloc);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (ptr == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    if (size == 0) {
-        *ptr = nullptr;
+    return softcard::sulla_scheda(Chiamata::cudaMalloc, [&](softcard::Stato& s, StatoScheda& sc) -> cudaError_t {
+        if (ptr == nullptr) return cudaErrorInvalidValue;
+        if (size == 0) {
+            *ptr = nullptr;
+            return cudaSuccess;
+        }
+        if (size > sc.conf.totalGlobalMem - std::min(sc.byte_vivi, sc.conf.totalGlobalMem)) {
+            return cudaErrorMemoryAllocation;
+        }
+        void* p = ::operator new(size, std::align_val_t{softcard::ALLINEAMENTO}, std::nothrow);
+        if (p == nullptr) return cudaErrorMemoryAllocation;
+        s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::stato_thread(s).scheda, size};
+        sc.byte_vivi += size;
+        *ptr = p;
         return cudaSuccess;
-    }
-    if (size > sc->conf.totalGlobalMem - std::min(sc->byte_vivi, sc->conf.totalGlobalMem)) {
-        return softcard::esito(s, cudaErrorMemoryAllocation);
-    }
-    void* p = ::operator new(size, std::align_val_t{softcard::ALLINEAMENTO}, std::nothrow);
-    if (p == nullptr) return softcard::esito(s, cudaErrorMemoryAllocation);
-    s.memoria[reinterpret_cast<std::uintptr_t>(p)] = softcard::Allocato{softcard::filo(s).scheda, size};
-    sc->byte_vivi += size;
-    *ptr = p;
-    return cudaSuccess;
+    });
 }
 
 cudaError_t cudaFree(void* ptr) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaFree);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (ptr == nullptr) return cudaSuccess;
-    const auto it = s.memoria.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == s.memoria.end()) return softcard::esito(s, cudaErrorInvalidValue);
-    softcard::libera(s, it);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaFree, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (ptr == nullptr) return cudaSuccess;
+        const auto it = s.memoria.find(reinterpret_cast<std::uintptr_t>(ptr));
+        if (it == s.memoria.end()) return cudaErrorInvalidValue;
+        softcard::libera(s, it);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemset(void* ptr, int value, std::size_t count) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemset);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (count == 0) return cudaSuccess;
-    if (!softcard::in_dispositivo(s, ptr, count)) return softcard::esito(s, cudaErrorInvalidValue);
-    std::memset(ptr, value, count);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemset, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (count == 0) return cudaSuccess;
+        if (!softcard::in_dispositivo(s, ptr, count)) return cudaErrorInvalidValue;
+        std::memset(ptr, value, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemcpy);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) {
-        return softcard::esito(s, cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0) return cudaSuccess;
-    const bool dst_dispositivo = softcard::in_dispositivo(s, dst, count);
-    const bool src_dispositivo = softcard::in_dispositivo(s, src, count);
-    bool valida = dst != nullptr && src != nullptr;
-    switch (kind) {
-        case cudaMemcpyHostToDevice: valida = valida && dst_dispositivo; break;
-        case cudaMemcpyDeviceToHost: valida = valida && src_dispositivo; break;
-        case cudaMemcpyDeviceToDevice: valida = valida && dst_dispositivo && src_dispositivo; break;
-        case cudaMemcpyHostToHost:
-        case cudaMemcpyDefault: break;
-    }
-    if (!valida) return softcard::esito(s, cudaErrorInvalidValue);
-    std::memmove(dst, src, count);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemcpy, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return cudaErrorInvalidMemcpyDirection;
+        if (count == 0) return cudaSuccess;
+        const bool dst_dispositivo = softcard::in_dispositivo(s, dst, count);
+        const bool src_dispositivo = softcard::in_dispositivo(s, src, count);
+        bool valida = dst != nullptr && src != nullptr;
+        switch (kind) {
+            case cudaMemcpyHostToDevice: valida = valida && dst_dispositivo; break;
+            case cudaMemcpyDeviceToHost: valida = valida && src_dispositivo; break;
+            case cudaMemcpyDeviceToDevice: valida = valida && dst_dispositivo && src_dispositivo; break;
+            case cudaMemcpyHostToHost:
+            case cudaMemcpyDefault: break;
+        }
+        if (!valida) return cudaErrorInvalidValue;
+        std::memmove(dst, src, count);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaMemGetInfo);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (free == nullptr || total == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    *total = sc->conf.totalGlobalMem;
-    *free = sc->conf.totalGlobalMem - std::min(sc->byte_vivi, sc->conf.totalGlobalMem);
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaMemGetInfo, [&](softcard::Stato&, StatoScheda& sc) -> cudaError_t {
+        if (free == nullptr || total == nullptr) return cudaErrorInvalidValue;
+        *total = sc.conf.totalGlobalMem;
+        *free = sc.conf.totalGlobalMem - std::min(sc.byte_vivi, sc.conf.totalGlobalMem);
+        return cudaSuccess;
+    });
 }
 
 namespace {
@@ -670,9 +661,9 @@ cudaError_t ultimo_errore(bool azzera) {
     const cudaError_t e =
         softcard::ingresso(s, azzera ? Chiamata::cudaGetLastError : Chiamata::cudaPeekAtLastError);
     if (e != cudaSuccess) return e;
-    softcard::Filo& f = softcard::filo(s);
-    cudaError_t r = f.ultimo;
-    if (azzera) f.ultimo = cudaSuccess;
+    softcard::StatoThreadHost& t = softcard::stato_thread(s);
+    cudaError_t r = t.ultimo;
+    if (azzera) t.ultimo = cudaSuccess;
     const StatoScheda* sc = softcard::scheda_corrente(s);
     if (sc != nullptr && sc->appiccicoso != cudaSuccess) r = sc->appiccicoso;
     return r;
@@ -683,12 +674,9 @@ cudaError_t cudaGetLastError() { return ultimo_errore(true); }
 cudaError_t cudaPeekAtLastError() { return ultimo_errore(false); }
 
 cudaError_t cudaDeviceSynchronize() {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaDeviceSynchronize);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    return softcard::esito(s, e);
+    // Kernels run inside their launch, so there is nothing to wait for but the card's errors.
+    return softcard::sulla_scheda(Chiamata::cudaDeviceSynchronize,
+                                  [](softcard::Stato&, StatoScheda&) { return cudaSuccess; });
 }
 
 cudaError_t cudaDeviceReset() {
@@ -699,78 +687,65 @@ cudaError_t cudaDeviceReset() {
     if (s.schede.empty()) return softcard::esito(s, cudaErrorNoDevice);
     StatoScheda* sc = softcard::scheda_corrente(s);
     if (sc == nullptr) return softcard::esito(s, cudaErrorInvalidDevice);
-    const int d = softcard::filo(s).scheda;
+    const int d = softcard::stato_thread(s).scheda;
     softcard::libera_scheda(s, d);
     softcard::dimentica_copie(s, sc);
     sc->limite_shared.clear();
     sc->appiccicoso = cudaSuccess;
-    softcard::filo(s).ultimo = cudaSuccess;  // errors of the context just destroyed
+    softcard::stato_thread(s).ultimo = cudaSuccess;  // errors of the context just destroyed
     s.reset.push_back(d);
     return cudaSuccess;
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = softcard::ingresso(s, Chiamata::cudaEventCreate);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    if (event == nullptr) return softcard::esito(s, cudaErrorInvalidValue);
-    auto* ev = new softcard_evento_st{softcard::filo(s).scheda, false, 0};
-    s.eventi.insert(ev);
-    *event = ev;
-    return cudaSuccess;
+    return softcard::sulla_scheda(Chiamata::cudaEventCreate, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        if (event == nullptr) return cudaErrorInvalidValue;
+        auto* ev = new softcard_evento_st{softcard::stato_thread(s).scheda, false, 0};
+        s.eventi.insert(ev);
+        *event = ev;
+        return cudaSuccess;
+    });
 }
 
 namespace {
-// The checks every event call shares; null when the handle names no live event.
-cudaError_t entra_evento(softcard::Stato& s, Chiamata c, std::initializer_list<cudaEvent_t> eventi) {
-    cudaError_t e = softcard::ingresso(s, c);
-    StatoScheda* sc = nullptr;
-    if (e == cudaSuccess) e = softcard::contesto(s, sc);
-    if (e != cudaSuccess) return e;
-    for (cudaEvent_t ev : eventi) {
-        if (s.eventi.count(ev) == 0) return cudaErrorInvalidResourceHandle;
-    }
-    return cudaSuccess;
+// An event call: a call on the card whose handles must all name live events.
+template <class F>
+cudaError_t sugli_eventi(Chiamata c, std::initializer_list<cudaEvent_t> eventi, F&& corpo) {
+    return softcard::sulla_scheda(c, [&](softcard::Stato& s, StatoScheda&) -> cudaError_t {
+        for (cudaEvent_t ev : eventi) {
+            if (s.eventi.count(ev) == 0) return cudaErrorInvalidResourceHandle;
+        }
+        return corpo(s);
+    });
 }
 }  // namespace
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = entra_evento(s, Chiamata::cudaEventRecord, {event});
-    if (e == cudaSuccess && stream != nullptr) e = cudaErrorInvalidResourceHandle;
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    event->registrato = true;
-    event->ns = softcard::ora(s);  // work runs inside its call, so all of it is done by now
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventRecord, {event}, [&](softcard::Stato& s) -> cudaError_t {
+        if (stream != nullptr) return cudaErrorInvalidResourceHandle;
+        event->registrato = true;
+        event->ns = softcard::ora(s);  // work runs inside its call, so all of it is done by now
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    return softcard::esito(s, entra_evento(s, Chiamata::cudaEventSynchronize, {event}));
+    return sugli_eventi(Chiamata::cudaEventSynchronize, {event}, [](softcard::Stato&) { return cudaSuccess; });
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    cudaError_t e = entra_evento(s, Chiamata::cudaEventElapsedTime, {start, end});
-    if (e == cudaSuccess && ms == nullptr) e = cudaErrorInvalidValue;
-    if (e == cudaSuccess && (!start->registrato || !end->registrato)) e = cudaErrorInvalidResourceHandle;
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    *ms = static_cast<float>(static_cast<double>(end->ns - start->ns) / 1e6);
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventElapsedTime, {start, end}, [&](softcard::Stato&) -> cudaError_t {
+        if (ms == nullptr) return cudaErrorInvalidValue;
+        if (!start->registrato || !end->registrato) return cudaErrorInvalidResourceHandle;
+        *ms = static_cast<float>(static_cast<double>(end->ns - start->ns) / 1e6);
+        return cudaSuccess;
+    });
 }
 
 cudaError_t cudaEventDestroy(cudaEvent_t event) {
-    auto& s = softcard::stato();
-    Lock lk(s.m);
-    const cudaError_t e = entra_evento(s, Chiamata::cudaEventDestroy, {event});
-    if (e != cudaSuccess) return softcard::esito(s, e);
-    s.eventi.erase(event);
-    delete event;
-    return cudaSuccess;
+    return sugli_eventi(Chiamata::cudaEventDestroy, {event}, [&](softcard::Stato& s) -> cudaError_t {
+        s.eventi.erase(event);
+        delete event;
+        return cudaSuccess;
+    });
 }

@@ -32,6 +32,21 @@ P2B_HD void operandi_autoprova(u64& seme, int p, u64& a, u64& b) {
     }
 }
 
+// The state of test t of a permutation self-test: all zero for a thread's first test, then
+// four words drawn from its generator, each low half first.
+template <class T>
+__device__ __forceinline__ void stato_di_prova(int t, u64& seme, T s[4]) {
+    for (int k = 0; k < 4; ++k) {
+        s[k].lo = 0;
+        s[k].hi = 0;
+    }
+    if (t == 0) return;
+    for (int k = 0; k < 4; ++k) {
+        s[k].lo = xorshift_prossimo(seme);
+        s[k].hi = xorshift_prossimo(seme);
+    }
+}
+
 P2B_HD u64 seme_autoprova(u64 g) { return (g * 16777619ull) ^ 0x9E3779B97F4A7C15ull; }
 
 // One pair: A x B in the flat basis from four half products formed by shift and add, and by
@@ -129,12 +144,8 @@ P2B_INLINE __global__ void k_confronta_permutazioni(u64* discordanze, u64* primo
     u64 seme = (g * 0x9E3779B1ull) ^ 0x243F6A8885A308D3ull;
     u64 contate = 0;
     for (int t = 0; t < prove; ++t) {
-        Parola128 a[4] = {};
-        if (t > 0)
-            for (int k = 0; k < 4; ++k) {
-                a[k].lo = xorshift_prossimo(seme);
-                a[k].hi = xorshift_prossimo(seme);
-            }
+        Parola128 a[4];
+        stato_di_prova(t, seme, a);
         Parola128 b[4] = {a[0], a[1], a[2], a[3]};
         permuta_flat<true>(a);
         permuta_flat<false>(b);
@@ -152,12 +163,8 @@ template <class M>
 __device__ u64 confronta_r4_flat(u64 seme, int prove, M mul) {
     u64 contate = 0;
     for (int t = 0; t < prove; ++t) {
-        Parola128 torre[4] = {};
-        if (t > 0)
-            for (int k = 0; k < 4; ++k) {
-                torre[k].lo = xorshift_prossimo(seme);
-                torre[k].hi = xorshift_prossimo(seme);
-            }
+        Parola128 torre[4];
+        stato_di_prova(t, seme, torre);
         Parola128 f[4];
         R4Element r[4];
         for (int k = 0; k < 4; ++k) {
@@ -196,12 +203,8 @@ P2B_INLINE __global__ void k_compare_r4_table_with_r4(u64* discordanze, int prov
     u64 seme = (g * 0x9E3779B97F4A7C15ull) ^ 0x243F6A8885A308D3ull;
     u64 contate = 0;
     for (int t = 0; t < prove; ++t) {
-        R4Element a[4] = {};
-        if (t > 0)
-            for (int k = 0; k < 4; ++k) {
-                a[k].lo = xorshift_prossimo(seme);
-                a[k].hi = xorshift_prossimo(seme);
-            }
+        R4Element a[4];
+        stato_di_prova(t, seme, a);
         R4Element b[4] = {a[0], a[1], a[2], a[3]};
         permuta_r4(a, ProdottoInline{}, ParzialeTabella{tabella_sm});
         permuta_r4(b, ProdottoInline{}, ParzialeDiretto<ProdottoInline>{ProdottoInline{}});

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <new>
 
-#define P2B_LANCIA(kernel, griglia, blocco, condivisa, ...) \
+// A launch names its kernel for the software card's record; nvcc has no use for the name.
+#define P2B_LANCIA_NOMINATO(nome, kernel, griglia, blocco, condivisa, ...) \
     kernel<<<(griglia), (blocco), (condivisa)>>>(__VA_ARGS__)
 #define P2B_SHARED_DINAMICA(tipo, nome) extern __shared__ tipo nome[]
 #define P2B_CONTA(x) ((void)0)
@@ -50,8 +51,8 @@
 #include <softcard/cuda.hpp>
 
 // Named launches, so that the software card's record shows which kernel ran.
-#define P2B_LANCIA(kernel, griglia, blocco, condivisa, ...) \
-    ::softcard::lancia_nominato(#kernel, kernel, (griglia), (blocco), (condivisa), __VA_ARGS__)
+#define P2B_LANCIA_NOMINATO(nome, kernel, griglia, blocco, condivisa, ...) \
+    ::softcard::lancia_nominato((nome), kernel, (griglia), (blocco), (condivisa), __VA_ARGS__)
 #define P2B_SHARED_DINAMICA(tipo, nome) \
     tipo* const nome = static_cast<tipo*>(::softcard::shared_dinamica())
 #define P2B_CONTA(x) ::softcard::conta(x)
@@ -72,5 +73,8 @@
     inline const bool nome = ::softcard::dichiara_limite_lancio(::softcard::identita(kernel), limite)
 
 #endif
+
+#define P2B_LANCIA(kernel, griglia, blocco, condivisa, ...) \
+    P2B_LANCIA_NOMINATO(#kernel, kernel, griglia, blocco, condivisa, __VA_ARGS__)
 
 #include "aritmetica.hpp"

@@ -38,7 +38,8 @@ zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonc
     return zelk::json::Valore(std::move(p));
 }
 
-zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::json::Valore>& r) {
+zelk::spedizioniere::EsitoInvio esito_invio(
+    const zelk::Esito<zelk::json::Valore, zelk::rpc::ErroreRpc>& r) {
     using zelk::spedizioniere::EsitoInvio;
     if (r) {
         const zelk::json::Valore* blocco = r->campo("block");

@@ -33,7 +33,8 @@ zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonc
                                    std::uint64_t velocita, const std::string& worker);
 
 // The outcome of a "submitBlock" call.
-zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::json::Valore>& r);
+zelk::spedizioniere::EsitoInvio esito_invio(
+    const zelk::Esito<zelk::json::Valore, zelk::rpc::ErroreRpc>& r);
 
 }  // namespace detail
 

@@ -32,14 +32,14 @@ using zelk::prova::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
-using zelk::rpc::Risultato;
+using zelk::Esito;
 
-std::string descrivi(const Risultato<std::string>& r) {
+std::string descrivi(const Esito<std::string, ErroreRpc>& r) {
     return r ? "ok:" + *r : r.errore().testo();
 }
 
 // One exchange on a new connection against a server running `copione`.
-Risultato<std::string> un_giro_con(Copione copione, Regolazioni regolazioni = {}) {
+Esito<std::string, ErroreRpc> un_giro_con(Copione copione, Regolazioni regolazioni = {}) {
     ServerHttp server({std::move(copione)});
     auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", std::move(regolazioni));
     return nodo->un_giro(std::nullopt, "{}");

@@ -64,14 +64,14 @@ Valore::Oggetto busta(Valore result, double id = 1) {
 }
 
 // One template request to a server that answers `corpo` and closes.
-zelk::rpc::Risultato<zelk::Modello> chiedi(const std::string& corpo,
+zelk::Esito<zelk::Modello, zelk::rpc::ErroreRpc> chiedi(const std::string& corpo,
                                           const std::optional<std::string>& pagamento = "addr") {
     ServerHttp server({rispondi({risposta_http(200, corpo)}, false)});
     auto nodo = Nodo::nuovo(server.indirizzo(), "tok", "/");
     return nodo->template_per(pagamento);
 }
 
-std::string descrivi(const zelk::rpc::Risultato<zelk::Modello>& r) {
+std::string descrivi(const zelk::Esito<zelk::Modello, zelk::rpc::ErroreRpc>& r) {
     return r ? "ok:" + r->id : r.errore().testo();
 }
 
@@ -426,7 +426,7 @@ std::string descrivi(const EsitoInvio& e) {
 
 TEST(Invio, OutcomeOfTheReply) {
     using zelk_worker::detail::esito_invio;
-    using R = zelk::rpc::Risultato<Valore>;
+    using R = zelk::Esito<Valore, zelk::rpc::ErroreRpc>;
     auto leggi = [](const char* s) { return R(*zelk::json::leggi(s)); };
     struct Caso {
         R risultato;

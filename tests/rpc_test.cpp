@@ -35,9 +35,9 @@ using zelk::prova::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
-using zelk::rpc::Risultato;
+using zelk::Esito;
 
-std::string descrivi(const Risultato<Valore>& r) {
+std::string descrivi(const Esito<Valore, ErroreRpc>& r) {
     if (!r) return r.errore().testo();
     std::string s = "ok:";
     zelk::json::scrivi_in(*r, s);

@@ -301,7 +301,7 @@ Tentativo prova(const detail::Indirizzo& a, std::chrono::milliseconds attesa) {
 
 }  // namespace
 
-Risultato<Connessione> connetti(std::string_view e, std::chrono::milliseconds attesa) {
+Esito<Connessione, ErroreRpc> connetti(std::string_view e, std::chrono::milliseconds attesa) {
     std::vector<detail::Indirizzo> indirizzi;
     if (auto n = detail::numerico(e)) {
         indirizzi.push_back(*n);

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include "esito.hpp"
 #include "http/errore_io.hpp"
 #include "rpc/errore.hpp"
 
@@ -58,7 +59,7 @@ private:
 // Opens a connection to the endpoint text "host:port" (or "[v6]:port"): a numeric address
 // as it is, otherwise every address the resolver gives, IPv4 before IPv6, each with
 // `attesa` to connect. Failures are ErroreRpc::Rete.
-Risultato<Connessione> connetti(std::string_view endpoint, std::chrono::milliseconds attesa);
+Esito<Connessione, ErroreRpc> connetti(std::string_view endpoint, std::chrono::milliseconds attesa);
 
 namespace detail {
 

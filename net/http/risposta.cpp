@@ -82,7 +82,7 @@ public:
     // and whether the reply ended cleanly is found out.
     Lettore(const Connessione& c, bool tieni) : c_(c), tieni_(tieni) { buffer_.reserve(8192); }
 
-    Risultato<RispostaLetta> leggi();
+    Esito<RispostaLetta, ErroreRpc> leggi();
 
 private:
     Forse testa();
@@ -226,7 +226,7 @@ bool Lettore::coda(std::size_t p) {
     }
 }
 
-Risultato<RispostaLetta> Lettore::leggi() {
+Esito<RispostaLetta, ErroreRpc> Lettore::leggi() {
     if (auto e = testa()) return *e;
     const std::string sezione = utf8::con_sostituzione(std::string_view(buffer_).substr(0, fine_testa_));
     const auto codice = stato(sezione);
@@ -250,13 +250,13 @@ Risultato<RispostaLetta> Lettore::leggi() {
 
 }  // namespace
 
-Risultato<std::string> leggi_risposta_http(const Connessione& c) {
+Esito<std::string, ErroreRpc> leggi_risposta_http(const Connessione& c) {
     auto r = Lettore(c, false).leggi();
     if (!r) return r.errore();
     return std::move(r->corpo);
 }
 
-Risultato<RispostaLetta> leggi_risposta_da_tenere(const Connessione& c) {
+Esito<RispostaLetta, ErroreRpc> leggi_risposta_da_tenere(const Connessione& c) {
     return Lettore(c, true).leggi();
 }
 

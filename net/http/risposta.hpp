@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "esito.hpp"
 #include "http/connessione.hpp"
 #include "rpc/errore.hpp"
 
@@ -28,7 +29,7 @@ inline constexpr std::chrono::milliseconds ATTESA_CODA{1000};
 // The body of a status-200 reply as a text, or the error (Rete, Http or Risposta).
 // The request must already have been sent on `c`. Reading stops where the body ends: a
 // chunked reply's trailer section is left unread.
-Risultato<std::string> leggi_risposta_http(const Connessione& c);
+Esito<std::string, ErroreRpc> leggi_risposta_http(const Connessione& c);
 
 // A reply read off a connection that may carry another exchange.
 struct RispostaLetta {
@@ -41,7 +42,7 @@ struct RispostaLetta {
 // Like leggi_risposta_http, but also reads and drops a chunked reply's trailer section up to
 // its empty line (bounded like the headers, waiting at most ATTESA_CODA for it) and tells
 // whether the connection may be kept.
-Risultato<RispostaLetta> leggi_risposta_da_tenere(const Connessione& c);
+Esito<RispostaLetta, ErroreRpc> leggi_risposta_da_tenere(const Connessione& c);
 
 // The trimmed value of the first header line named `nome` (ASCII case ignored), looking
 // at every line after the status line.

@@ -79,28 +79,4 @@ inline ErroreRpc::NonInviata::NonInviata(ErroreRpc e)
 inline ErroreRpc::EsitoIgnoto::EsitoIgnoto(ErroreRpc e)
     : interno(std::make_shared<const ErroreRpc>(std::move(e))) {}
 
-// A value or the error of an endpoint operation.
-template <class T>
-class Risultato {
-public:
-    Risultato(T v) : dato_(std::in_place_index<0>, std::move(v)) {}
-    Risultato(ErroreRpc e) : dato_(std::in_place_index<1>, std::move(e)) {}
-
-    bool ok() const { return dato_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    T& operator*() { return std::get<0>(dato_); }
-    const T& operator*() const { return std::get<0>(dato_); }
-    T* operator->() { return &std::get<0>(dato_); }
-    const T* operator->() const { return &std::get<0>(dato_); }
-
-    // Only when !ok().
-    const ErroreRpc& errore() const { return std::get<1>(dato_); }
-    ErroreRpc& errore() { return std::get<1>(dato_); }
-
-private:
-    std::variant<T, ErroreRpc> dato_;
-};
-
 }  // namespace zelk::rpc

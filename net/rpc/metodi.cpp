@@ -37,7 +37,7 @@ ErroreRpc non_inviata(std::string testo) {
 
 }  // namespace
 
-Risultato<std::string> Nodo::posta_fresca_una_volta(std::string_view corpo) {
+Esito<std::string, ErroreRpc> Nodo::posta_fresca_una_volta(std::string_view corpo) {
     auto aperta = collega();
     if (!aperta) return ErroreRpc(ErroreRpc::NonInviata(aperta.errore()));
     const Connessione c = std::move(*aperta);  // closed on every path out of here
@@ -59,7 +59,7 @@ Risultato<std::string> Nodo::posta_fresca_una_volta(std::string_view corpo) {
     return r;
 }
 
-Risultato<Modello> Nodo::template_per(const std::optional<std::string>& pagamento) {
+Esito<Modello, ErroreRpc> Nodo::template_per(const std::optional<std::string>& pagamento) {
     json::Valore::Lista parametri;
     parametri.emplace_back(pagamento.value_or(std::string()));
     const std::uint64_t id = prossimo_id();
@@ -157,7 +157,7 @@ Risultato<Modello> Nodo::template_per(const std::optional<std::string>& pagament
     return m;
 }
 
-Risultato<Punta> Nodo::punta() {
+Esito<Punta, ErroreRpc> Nodo::punta() {
     auto r = chiama(std::string(PREFISSO_METODO) + "getMiningInfo", json::Valore(json::Valore::Lista{}));
     if (!r) return r.errore();
     const json::Valore* altezza = r->campo("height");

@@ -22,7 +22,7 @@ Orologio::time_point Nodo::adesso() const {
     return regolazioni_.orologio ? regolazioni_.orologio() : Orologio::now();
 }
 
-Risultato<Connessione> Nodo::collega() const {
+Esito<Connessione, ErroreRpc> Nodo::collega() const {
     return connetti(indirizzo, regolazioni_.attesa_connessione);
 }
 
@@ -72,7 +72,7 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
     return std::nullopt;
 }
 
-Risultato<std::string> Nodo::un_giro(std::optional<Connessione> connessione,
+Esito<std::string, ErroreRpc> Nodo::un_giro(std::optional<Connessione> connessione,
                                      std::string_view corpo) {
     if (!connessione) {
         auto nuova = collega();
@@ -106,7 +106,7 @@ std::int64_t intero_saturato(double x) {
 
 }  // namespace
 
-Risultato<json::Valore> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
+Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
     const std::uint64_t id = prossimo_id();
     json::Valore::Oggetto busta;
     busta.emplace("jsonrpc", json::Valore("2.0"));

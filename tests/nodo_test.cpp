@@ -361,7 +361,7 @@ TEST(DaEsadecimale, Table) {
     };
     for (const auto& c : casi) {
         const auto r = zelk::rpc::da_esadecimale(c.testo);
-        EXPECT_EQ(r.byte ? "ok:" + prova::esa_byte(*r.byte) : r.errore, c.atteso) << c.testo;
+        EXPECT_EQ(r ? "ok:" + prova::esa_byte(*r) : r.errore(), c.atteso) << c.testo;
     }
 }
 
@@ -561,7 +561,7 @@ TEST(RegressioniFuzz, Esadecimale) {
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& [percorso, dati] : casi) {
         const auto r = zelk::rpc::da_esadecimale(dati);
-        EXPECT_TRUE(r.byte || !r.errore.empty()) << percorso;
+        EXPECT_TRUE(r || !r.errore().empty()) << percorso;
     }
     EXPECT_GT(casi.size(), 0u);
 }

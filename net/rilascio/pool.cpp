@@ -46,8 +46,8 @@ bool porta_valida(std::string_view porta) {
     return valore >= 1;
 }
 
-EsitoPool rifiuta(std::string motivo) {
-    return EsitoPool::rifiuto(std::move(motivo));
+Fallimento<std::string> rifiuta(std::string motivo) {
+    return {std::move(motivo)};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ std::optional<std::string> valida_host_porta(std::string_view host, std::string_
     return std::nullopt;
 }
 
-EsitoPool seleziona_pool(std::string_view valore) {
+Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore) {
     const std::string_view v = detail::togli_spazi(valore);
     if (v.empty()) return rifiuta("pool value is empty");
 

@@ -14,11 +14,10 @@ int cifra(char c) {
 
 }  // namespace
 
-Esadecimale da_esadecimale(std::string_view testo) {
+Esito<std::vector<std::uint8_t>, std::string> da_esadecimale(std::string_view testo) {
     if (testo.size() >= 2 && testo[0] == '0' && testo[1] == 'x') testo.remove_prefix(2);
     if (testo.size() % 2 != 0) {
-        return {std::nullopt,
-                "odd-length hexadecimal input: " + std::to_string(testo.size()) + " characters"};
+        return "odd-length hexadecimal input: " + std::to_string(testo.size()) + " characters";
     }
     std::vector<std::uint8_t> byte;
     byte.reserve(testo.size() / 2);
@@ -28,11 +27,11 @@ Esadecimale da_esadecimale(std::string_view testo) {
         if (alta < 0 || bassa < 0) {
             // A pair that cuts a multi-byte character shows the cut part as U+FFFD.
             const std::string coppia = utf8::con_sostituzione(testo.substr(i, 2));
-            return {std::nullopt, "not hexadecimal: " + coppia};
+            return "not hexadecimal: " + coppia;
         }
         byte.push_back(static_cast<std::uint8_t>((alta << 4) | bassa));
     }
-    return {std::move(byte), {}};
+    return byte;
 }
 
 }  // namespace zelk::rpc

@@ -112,16 +112,16 @@ Esito<Modello, ErroreRpc> Nodo::template_per(const std::optional<std::string>& p
 
     const json::Valore* campi = r->campo("pow_fields_hex");
     if (campi == nullptr || campi->come_testo() == nullptr) return ignoto("missing 'pow_fields_hex'");
-    const Esadecimale byte_campi = da_esadecimale(*campi->come_testo());
-    if (!byte_campi.byte) return ignoto(byte_campi.errore);
-    if (byte_campi.byte->size() != BYTE_CAMPI) {
-        return ignoto("pow_fields_hex has " + std::to_string(byte_campi.byte->size()) +
+    const auto byte_campi = da_esadecimale(*campi->come_testo());
+    if (!byte_campi) return ignoto(byte_campi.errore());
+    if (byte_campi->size() != BYTE_CAMPI) {
+        return ignoto("pow_fields_hex has " + std::to_string(byte_campi->size()) +
                       " bytes instead of " + std::to_string(BYTE_CAMPI) +
                       ": the protocol has changed; stop and review the upstream source");
     }
     for (std::size_t k = 0; k < NUMERO_CAMPI; ++k) {
         u128 x = 0;
-        for (std::size_t b = 16; b-- > 0;) x = (x << 8) | (*byte_campi.byte)[16 * k + b];
+        for (std::size_t b = 16; b-- > 0;) x = (x << 8) | (*byte_campi)[16 * k + b];
         m.campi[k] = x;
     }
 
@@ -138,13 +138,13 @@ Esito<Modello, ErroreRpc> Nodo::template_per(const std::optional<std::string>& p
     if (target == nullptr || target->come_testo() == nullptr) {
         return ignoto("missing 'difficulty_target_hex'");
     }
-    const Esadecimale byte_target = da_esadecimale(*target->come_testo());
-    if (!byte_target.byte) return ignoto(byte_target.errore);
-    if (byte_target.byte->size() != BYTE_TARGET) {
-        return ignoto("target has " + std::to_string(byte_target.byte->size()) +
+    const auto byte_target = da_esadecimale(*target->come_testo());
+    if (!byte_target) return ignoto(byte_target.errore());
+    if (byte_target->size() != BYTE_TARGET) {
+        return ignoto("target has " + std::to_string(byte_target->size()) +
                       " bytes instead of 32");
     }
-    std::copy(byte_target.byte->begin(), byte_target.byte->end(), m.target.begin());
+    std::copy(byte_target->begin(), byte_target->end(), m.target.begin());
 
     const json::Valore* scade = r->campo("expires_in_seconds");
     std::uint64_t secondi = 30;

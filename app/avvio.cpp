@@ -136,11 +136,11 @@ std::vector<std::int32_t> elenco_schede(std::string_view testo) {
     return numeri;
 }
 
-std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t> lotto,
-                                                    std::optional<std::vector<std::int32_t>> elenco) {
+zelk::Esito<Schede, std::string> apri_schede_reali(
+    std::optional<std::uint64_t> lotto, std::optional<std::vector<std::int32_t>> elenco) {
     auto aperte = zelk::gpu::Gpu::nuova(lotto, std::move(elenco));
-    if (auto* testo = std::get_if<std::string>(&aperte)) return std::move(*testo);
-    auto gpu = std::make_shared<const zelk::gpu::Gpu>(std::move(std::get<zelk::gpu::Gpu>(aperte)));
+    if (!aperte) return std::move(aperte).errore();
+    auto gpu = std::make_shared<const zelk::gpu::Gpu>(*std::move(aperte));
     return Schede{gpu->schede(), [gpu](const zelk::Modello& modello, u128 inizio) {
                       return gpu->cerca(modello, inizio);
                   }};
@@ -218,15 +218,15 @@ int avvia_mining(const Argomenti& argomenti, const Preparazione& preparazione,
         std::optional<std::vector<std::int32_t>> elenco;
         if (auto v = valore_opzione(argomenti, "--devices", "--schede")) elenco = elenco_schede(*v);
         auto aperte = ambiente.apri_schede(lotto, std::move(elenco));
-        if (auto* testo = std::get_if<std::string>(&aperte)) {
+        if (!aperte) {
             out << std::flush;
-            err << "  --gpu asked for but not usable: " << *testo
+            err << "  --gpu asked for but not usable: " << aperte.errore()
                 << "\n  I will not fall back to the CPU on my own: drop --gpu if that is what "
                    "you want.\n"
                 << std::flush;
             return 2;
         }
-        schede = std::move(std::get<Schede>(aperte));
+        schede = *std::move(aperte);
         out << "  GPU                 : " << schede->numeri.size() << " card(s) ("
             << unisci(schede->numeri) << ") - " << BACKEND
             << " - mining on all selected cards\n"

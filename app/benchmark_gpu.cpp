@@ -239,8 +239,8 @@ int benchmark_gpu(const Argomenti& argomenti, std::ostream& out, std::ostream& e
 
     auto aperte = Gpu::nuova(std::get<std::uint64_t>(dimensione),
                              std::move(std::get<0>(schede)), std::move(ambiente));
-    if (auto* e = std::get_if<std::string>(&aperte)) return fallito(*e);
-    const Gpu& gpu = std::get<Gpu>(aperte);
+    if (!aperte) return fallito(aperte.errore());
+    const Gpu& gpu = *aperte;
 
     out << "ZELK GPU benchmark v1 (offline, no network)\n"
         << "  backend             : " << zelk::gpu::BACKEND << "\n"
@@ -254,8 +254,8 @@ int benchmark_gpu(const Argomenti& argomenti, std::ostream& out, std::ostream& e
 
     auto risultati = gpu.benchmark_offline(zelk::pow::schema(), std::get<std::uint64_t>(warmups),
                                            std::get<std::uint64_t>(repeats));
-    if (auto* e = std::get_if<std::string>(&risultati)) return fallito(*e);
-    for (const auto& b : std::get<std::vector<BenchmarkGpu>>(risultati)) stampa(out, b);
+    if (!risultati) return fallito(risultati.errore());
+    for (const auto& b : *risultati) stampa(out, b);
     out << std::flush;
     return 0;
 }

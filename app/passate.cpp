@@ -68,11 +68,11 @@ void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
     std::optional<EsitoRicerca> esito;
     if (s.cerca_schede) {
         auto r = s.cerca_schede(modello, inizio);
-        if (auto* buono = std::get_if<EsitoRicerca>(&r)) {
+        if (r) {
             stato.ultimo_errore_schede.reset();
-            esito = std::move(*buono);
+            esito = std::move(*r);
         } else {
-            auto& testo = std::get<std::string>(r);
+            const std::string& testo = r.errore();
             if (stato.ultimo_errore_schede != testo) {
                 s.uscita.riga_err("  [" + s.uscita.ora() + "] GPU error: " + testo +
                                   " - continuing on CPU");

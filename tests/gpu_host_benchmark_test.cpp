@@ -37,12 +37,11 @@ Digest digest_di(const std::array<u128, 16>& campi) { return schema().digest(cam
 Gpu apri(const std::shared_ptr<zelk::gpu::Ambiente>& a, std::uint64_t lotto,
          std::optional<std::vector<std::int32_t>> schede = std::nullopt) {
     auto g = Gpu::nuova(lotto, std::move(schede), a);
-    return std::get<Gpu>(std::move(g));
+    return *std::move(g);
 }
 
-std::string errore(const std::variant<std::vector<BenchmarkGpu>, std::string>& r) {
-    if (const auto* t = std::get_if<std::string>(&r)) return *t;
-    return "(ok)";
+std::string errore(const zelk::Esito<std::vector<BenchmarkGpu>, std::string>& r) {
+    return r ? "(ok)" : r.errore();
 }
 
 Digest da_esadecimale_256(const std::string& t) {  // most significant digit first
@@ -118,8 +117,8 @@ TEST(DatiBenchmark, LaFixtureDelProgrammaEDellaFinestraDue) {
     EXPECT_EQ(carico.target, Digest{});
     EXPECT_FALSE(carico.altezza);
     const auto r = bm::trova_fixture(schema(), carico);
-    ASSERT_TRUE(std::holds_alternative<bm::Fixture>(r));
-    const auto& f = std::get<bm::Fixture>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& f = *r;
     EXPECT_TRUE(f.base == bm::BASE + 128);
     EXPECT_EQ(zelk::gpu::testo::esadecimale(f.vincitore), "0x0123456789abcdeffedcba98765432c3");
     EXPECT_TRUE(f.vincitore == bm::BASE + 179);
@@ -147,7 +146,7 @@ TEST_F(Motore, RiscaldamentiERipetizioniSeguonoDallaBase) {
     const std::uint64_t l = 1000;
     const auto r = apri(cpu.ambiente(2), l).benchmark_offline(schema(), 2, 5);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.size(), 2u);
     for (std::size_t s = 0; s < 2; ++s) {
         EXPECT_EQ(b[s].scheda, static_cast<std::int32_t>(s));
@@ -173,7 +172,7 @@ TEST_F(Motore, SenzaRiscaldamentiIlPrimoLottoEIlCampioneUno) {
     cpu.ms = 0.25f;
     const auto r = apri(cpu.ambiente(), 65).benchmark_offline(schema(), 0, 1);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.at(0).campioni.size(), 1u);
     EXPECT_EQ(b[0].campioni[0].repeat, 1u);
     EXPECT_EQ(b[0].campioni[0].attempts, 65u);
@@ -210,7 +209,7 @@ TEST_F(Motore, TempiDelKernelNonValidi) {
     cpu.ms = std::numeric_limits<float>::denorm_min();
     const auto r = apri(cpu.ambiente(), 100).benchmark_offline(schema(), 1, 1);
     ASSERT_EQ(errore(r), "(ok)");
-    EXPECT_EQ(std::get<std::vector<BenchmarkGpu>>(r)[0].campioni[0].kernel, 0ns);
+    EXPECT_EQ((*r)[0].campioni[0].kernel, 0ns);
 }
 
 TEST_F(Motore, LaSchedaCheSbagliaIlCasoZeroFerma) {
@@ -369,10 +368,10 @@ TEST_F(Motore, UnaSchedaCheFallisceScartaLeSchedePrecedenti) {
 TEST_F(Motore, SuUnaSchedaSoftwareTuttiIControlliPassano) {
     softcard::configura_schede({zelk_test::scheda(7, 5)});
     auto g = Gpu::nuova(256, std::nullopt, zelk_test::ambiente_finto());
-    ASSERT_TRUE(std::holds_alternative<Gpu>(g));
-    const auto r = std::get<Gpu>(g).benchmark_offline(schema(), 1, 2);
+    ASSERT_TRUE(g.ok());
+    const auto r = g->benchmark_offline(schema(), 1, 2);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.size(), 1u);
     ASSERT_EQ(b[0].campioni.size(), 2u);
     for (const auto& c : b[0].campioni) {

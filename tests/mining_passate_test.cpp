@@ -150,7 +150,7 @@ struct Banco {
         };
         if (schede) {
             s.cerca_schede = [this](const Modello&,
-                                    u128 inizio) -> std::variant<EsitoRicerca, std::string> {
+                                    u128 inizio) -> zelk::Esito<EsitoRicerca, std::string> {
                 inizi_schede.push_back(inizio);
                 std::optional<std::string> errore;
                 if (!errori_schede.empty()) {

@@ -84,7 +84,7 @@ std::optional<std::string> scansione(const Argomenti& argomenti) {
     return std::nullopt;
 }
 
-std::variant<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
+zelk::Esito<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
     const auto valore = valore_opzione(argomenti, "--batch-size", "--lotto");
     if (!valore) {
         if (presente(argomenti, {"--batch-size", "--lotto"})) return "--batch-size requires a value";
@@ -161,9 +161,9 @@ std::string elenco(const std::vector<std::int32_t>& schede) {
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
-                                                          std::string_view nome,
-                                                          std::uint64_t predefinito) {
+zelk::Esito<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
+                                                         std::string_view nome,
+                                                         std::uint64_t predefinito) {
     const auto primo = std::find(argomenti.begin(), argomenti.end(), nome);
     if (primo == argomenti.end()) return predefinito;
     if (primo + 1 == argomenti.end()) return std::string(nome) + " requires a value";
@@ -172,7 +172,7 @@ std::variant<std::uint64_t, std::string> numero_benchmark(const Argomenti& argom
     return std::string(nome) + " requires a valid integer, got '" + valore + "'";
 }
 
-std::variant<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
+zelk::Esito<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
     const Argomenti& argomenti) {
     const auto valore = valore_opzione(argomenti, "--devices", "--schede");
     if (!valore) {
@@ -228,32 +228,28 @@ int benchmark_gpu(const Argomenti& argomenti, std::ostream& out, std::ostream& e
     if (auto e = scansione(argomenti)) return fallito(*e);
 
     const auto dimensione = lotto(argomenti);
-    if (auto* e = std::get_if<std::string>(&dimensione)) return fallito(*e);
+    if (!dimensione) return fallito(dimensione.errore());
     const auto warmups = numero_benchmark(argomenti, "--warmups", WARMUPS_PREDEFINITI);
-    if (auto* e = std::get_if<std::string>(&warmups)) return fallito(*e);
+    if (!warmups) return fallito(warmups.errore());
     const auto repeats = numero_benchmark(argomenti, "--repeats", REPEATS_PREDEFINITI);
-    if (auto* e = std::get_if<std::string>(&repeats)) return fallito(*e);
-    if (std::get<std::uint64_t>(repeats) == 0) return fallito("--repeats must be greater than zero");
+    if (!repeats) return fallito(repeats.errore());
+    if (*repeats == 0) return fallito("--repeats must be greater than zero");
     auto schede = schede_benchmark(argomenti);
-    if (auto* e = std::get_if<std::string>(&schede)) return fallito(*e);
+    if (!schede) return fallito(schede.errore());
 
-    auto aperte = Gpu::nuova(std::get<std::uint64_t>(dimensione),
-                             std::move(std::get<0>(schede)), std::move(ambiente));
+    auto aperte = Gpu::nuova(*dimensione, *std::move(schede), std::move(ambiente));
     if (!aperte) return fallito(aperte.errore());
     const Gpu& gpu = *aperte;
 
     out << "ZELK GPU benchmark v1 (offline, no network)\n"
         << "  backend             : " << zelk::gpu::BACKEND << "\n"
         << "  workload            : gpu-benchmark-v1, target zero\n"
-        << "  batch requested     : " << std::get<std::uint64_t>(dimensione)
-        << " nonces per card\n"
-        << "  warmups / repeats   : " << std::get<std::uint64_t>(warmups) << " / "
-        << std::get<std::uint64_t>(repeats) << "\n"
+        << "  batch requested     : " << *dimensione << " nonces per card\n"
+        << "  warmups / repeats   : " << *warmups << " / " << *repeats << "\n"
         << "  devices             : " << elenco(gpu.schede()) << "\n\n"
         << std::flush;
 
-    auto risultati = gpu.benchmark_offline(zelk::pow::schema(), std::get<std::uint64_t>(warmups),
-                                           std::get<std::uint64_t>(repeats));
+    auto risultati = gpu.benchmark_offline(zelk::pow::schema(), *warmups, *repeats);
     if (!risultati) return fallito(risultati.errore());
     for (const auto& b : *risultati) stampa(out, b);
     out << std::flush;

@@ -102,7 +102,7 @@ std::optional<zelk::u128> campo_esadecimale(std::string_view testo) {
     return valore;
 }
 
-std::variant<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
+zelk::Esito<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
     zelk::pow::Campi campi{};
     std::size_t contati = 0;
     LettoreRighe lettore(ingresso);

@@ -78,11 +78,11 @@ void Ciclo::turno() {
 
     const std::shared_ptr<const Identita> identita = corrente_;
     auto risposta = servizi_.chiedi_template(*identita);
-    if (auto* testo = std::get_if<std::string>(&risposta)) {
-        fallimento(*testo, inizio);
+    if (!risposta) {
+        fallimento(risposta.errore(), inizio);
         return;
     }
-    const Modello modello = std::move(std::get<Modello>(risposta));
+    const Modello modello = *std::move(risposta);
     ultimo_fallimento_.reset();
     orologio_failover_.reset();
 
@@ -255,7 +255,7 @@ void cicla(IngressiCiclo in) {
     s.passate.statistiche = statistiche;
     s.passate.schema = &schema;
     s.passate.invio = in.invio;
-    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+    s.chiedi_template = [](const Identita& i) -> zelk::Esito<Modello, std::string> {
         auto r = i.nodo->template_per(i.coinbase);
         if (r) return std::move(*r);
         return r.errore().testo();

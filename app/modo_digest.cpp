@@ -18,11 +18,11 @@ std::string esadecimale(const zelk::Digest& digest) {
 int modo_digest(int ingresso, std::ostream& uscita, std::ostream& errori,
                 const zelk::pow::Schema& schema) {
     const auto letti = leggi_campi(ingresso);
-    if (const auto* errore = std::get_if<std::string>(&letti)) {
-        errori << *errore << std::flush;
+    if (!letti) {
+        errori << letti.errore() << std::flush;
         return 1;
     }
-    uscita << esadecimale(schema.digest(std::get<zelk::pow::Campi>(letti))) << '\n' << std::flush;
+    uscita << esadecimale(schema.digest(*letti)) << '\n' << std::flush;
     return 0;
 }
 

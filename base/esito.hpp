@@ -1,6 +1,7 @@
 #pragma once
 // A value or the error that took its place: the one result type of every operation that can
 // fail. The caller looks at it and decides what to print; nothing here throws or prints.
+#include <concepts>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -69,6 +70,13 @@ public:
     E& errore() & { return std::get<1>(dato_); }
     const E& errore() const& { return std::get<1>(dato_); }
     E&& errore() && { return std::get<1>(std::move(dato_)); }
+
+    // Both values, or both errors, and equal.
+    friend bool operator==(const Esito& a, const Esito& b)
+        requires std::equality_comparable<T> && std::equality_comparable<E>
+    {
+        return a.dato_ == b.dato_;
+    }
 
 private:
     std::variant<T, E> dato_;

@@ -101,6 +101,14 @@ TEST(Esito, ValoriCheSiPossonoSoloSpostare) {
     EXPECT_EQ(**sul_posto, 9);
 }
 
+TEST(Esito, UgualeSoloAUnoDelloStessoLato) {
+    using E = Esito<std::string, std::string>;
+    EXPECT_EQ(E(std::string("a")), E(std::string("a")));
+    EXPECT_NE(E(std::string("a")), E(fallimento(std::string("a"))));
+    EXPECT_EQ(E(fallimento(std::string("a"))), E(fallimento(std::string("a"))));
+    EXPECT_NE(E(std::string("a")), E(std::string("b")));
+}
+
 TEST(Esito, LErroreSiPuoSpostareFuori) {
     Esito<int, std::vector<std::string>> e(std::vector<std::string>{"a", "b"});
     const std::vector<std::string> preso = std::move(e).errore();

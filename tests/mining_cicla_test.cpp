@@ -69,7 +69,7 @@ struct Banco {
     std::vector<std::string> righe;  // "OUT ", "ERR " or "STA " + text
     std::shared_ptr<StatisticheCondivise> statistiche = std::make_shared<StatisticheCondivise>();
     // Per request: a template or a failure text; an empty deque fails with "not ready".
-    std::deque<std::variant<Modello, std::string>> risposte;
+    std::deque<zelk::Esito<Modello, std::string>> risposte;
     std::vector<const Identita*> chieste;
     std::optional<Punta> lettura;
     Durata durata_passata = 1s;
@@ -106,12 +106,12 @@ struct Banco {
         p.statistiche = statistiche;
         p.schema = &zelk::pow::schema();
         p.invio = true;
-        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+        s.chiedi_template = [this](const Identita& i) -> zelk::Esito<Modello, std::string> {
             chieste.push_back(&i);
             if (risposte.empty()) return std::string("node refused (-1): not ready");
             auto r = std::move(risposte.front());
             risposte.pop_front();
-            if (auto* m = std::get_if<Modello>(&r)) m->ricevuto = adesso;
+            if (r) r->ricevuto = adesso;
             return r;
         };
         s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
@@ -481,7 +481,7 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     };
     s.passate.statistiche = statistiche;
     s.passate.schema = &zelk::pow::schema();
-    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+    s.chiedi_template = [](const Identita& i) -> zelk::Esito<Modello, std::string> {
         auto t = i.nodo->template_per(i.coinbase);
         if (t) return std::move(*t);
         return t.errore().testo();
@@ -655,7 +655,7 @@ protected:
         };
         s.passate.statistiche = statistiche;
         s.passate.schema = &zelk::pow::schema();
-        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+        s.chiedi_template = [this](const Identita& i) -> zelk::Esito<Modello, std::string> {
             auto t = i.nodo->template_per(i.coinbase);
             if (!t) return t.errore().testo();
             t->ricevuto = adesso;  // on the loop's clock

@@ -15,7 +15,7 @@
 
 #include "esito.hpp"
 #include "http/connessione.hpp"
-#include "http/errore_io.hpp"
+#include "errore_io.hpp"
 #include "http/risposta.hpp"
 #include "json.hpp"
 #include "modello.hpp"

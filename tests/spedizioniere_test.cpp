@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "spedizioniere.hpp"
+#include "filo.hpp"
 #include "support/entro.hpp"
+#include "support/spazio.hpp"
 
 namespace {
 
@@ -631,5 +633,22 @@ TEST(SpedizioniereStress, EverySummaryOnceAfterItsReports) {
     EXPECT_LT(stato->dai_fili.load(), LAVORI);
     EXPECT_TRUE(visto_pieno);
 }
+
+#ifdef ZELK_TEST_SPAZIO
+TEST(SpedizioniereSenzaFili, UnFiloCheNonPartePonFineAlProcesso) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!zelk_test::limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
+            auto s = Spedizioniere::nuovo(
+                2, [](const Lavoro&, u128, std::uint64_t) { return EsitoInvio::Scaduto{}; },
+                [](Notizia) {}, std::make_shared<StatisticheCondivise>());
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(101),
+        "internal error: cannot start a share sender: operation would block: timed out \\(OS "
+        "error 11\\)\n");
+}
+#endif
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "vedetta.hpp"
+#include "filo.hpp"
 #include "support/entro.hpp"
+#include "support/spazio.hpp"
 
 namespace {
 
@@ -210,5 +212,20 @@ TEST(VedettaSenzaFilo, MovedFromWatcherHasNoReading) {
     }
     EXPECT_TRUE(entro([&] { return usata.expired(); })) << "tip watcher still running";
 }
+
+#ifdef ZELK_TEST_SPAZIO
+TEST(VedettaSenzaFilo, UnFiloCheNonPartePonFineAlProcesso) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!zelk_test::limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
+            auto v = Vedetta::nuova([] { return std::optional<Punta>(); }, 500ms);
+            std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(101),
+        "internal error: cannot start the tip watcher: operation would block: timed out \\(OS "
+        "error 11\\)\n");
+}
+#endif
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 #include "esito.hpp"
-#include "http/errore_io.hpp"
+#include "errore_io.hpp"
 #include "rpc/errore.hpp"
 
 namespace zelk::rpc {

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "esito.hpp"
+#include "esito.hpp"
 #include "http/connessione.hpp"
-#include "errore_io.hpp"
-#include "http/risposta.hpp"
 #include "json.hpp"
 #include "modello.hpp"
 #include "rpc/errore.hpp"
@@ -56,11 +55,11 @@ public:
     const std::chrono::nanoseconds timeout;
 
     // A new connection to the endpoint, or ErroreRpc::Rete.
-    Esito<Connessione, ErroreRpc> collega() const;
+    Esito<http::Connessione, ErroreRpc> collega() const;
 
     // One POST exchange of `corpo` on `connessione` (absent: a new one). A status-200 reply
     // gives its body and the connection goes back to the idle list while there is room.
-    Esito<std::string, ErroreRpc> un_giro(std::optional<Connessione> connessione,
+    Esito<std::string, ErroreRpc> un_giro(std::optional<http::Connessione> connessione,
                                           std::string_view corpo);
 
     // One JSON-RPC call: the reply's "result" (possibly null) or the error. A failure on a
@@ -88,8 +87,8 @@ private:
     std::string richiesta(std::string_view corpo, bool tieni) const;
     // Newest idle connection idle for under 20 s with nothing waiting to be read; others
     // are closed on the way.
-    std::optional<Connessione> prendi_inattiva();
-    void rimetti(Connessione c);
+    std::optional<http::Connessione> prendi_inattiva();
+    void rimetti(http::Connessione c);
     // The template request's own exchange on a new connection with "Connection: close".
     Esito<std::string, ErroreRpc> posta_fresca_una_volta(std::string_view corpo);
 
@@ -97,7 +96,7 @@ private:
     std::atomic<std::uint64_t> ultimo_id_{0};
     mutable std::mutex serratura_;
     struct Inattiva {
-        Connessione connessione;
+        http::Connessione connessione;
         Orologio::time_point dal;
     };
     std::vector<Inattiva> inattive_;  // newest last

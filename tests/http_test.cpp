@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/risposta.hpp"
 #include "rilascio.hpp"
 #include "rpc.hpp"
 #include "support/ascolto.hpp"
@@ -403,7 +404,7 @@ TEST(Collega, ConnectWaitEndsWithTimedOut) {
     Regolazioni r;
     r.attesa_connessione = 100ms;
     auto nodo = Nodo::nuovo(e, "", "/", r);
-    std::vector<zelk::rpc::Connessione> riempite;
+    std::vector<zelk::http::Connessione> riempite;
     std::string ultimo;
     for (int i = 0; i < 8 && ultimo.empty(); ++i) {
         auto c = nodo->collega();
@@ -418,18 +419,18 @@ TEST(Collega, ConnectWaitEndsWithTimedOut) {
 }
 
 TEST(Indirizzi, Ipv4BeforeIpv6StableWithinFamily) {
-    using zelk::rpc::detail::Indirizzo;
-    using zelk::rpc::detail::numerico;
+    using zelk::http::detail::Indirizzo;
+    using zelk::http::detail::numerico;
     std::vector<Indirizzo> v = {*numerico("[::1]:1"), *numerico("10.0.0.1:2"), *numerico("[fe80::2%3]:3"),
                                 *numerico("10.0.0.2:4")};
-    zelk::rpc::detail::prima_ipv4(v);
+    zelk::http::detail::prima_ipv4(v);
     std::vector<std::string> testi;
-    for (const auto& a : v) testi.push_back(zelk::rpc::detail::mostra(a));
+    for (const auto& a : v) testi.push_back(zelk::http::detail::mostra(a));
     EXPECT_EQ(testi, (std::vector<std::string>{"10.0.0.1:2", "10.0.0.2:4", "[::1]:1", "[fe80::2%3]:3"}));
 }
 
 TEST(Indirizzi, NumericForms) {
-    using zelk::rpc::detail::numerico;
+    using zelk::http::detail::numerico;
     const std::vector<std::pair<std::string, std::string>> buoni = {
         {"127.0.0.1:80", "127.0.0.1:80"},
         {"[::1]:8080", "[::1]:8080"},
@@ -440,7 +441,7 @@ TEST(Indirizzi, NumericForms) {
     for (const auto& [e, m] : buoni) {
         const auto a = numerico(e);
         ASSERT_TRUE(a) << e;
-        EXPECT_EQ(zelk::rpc::detail::mostra(*a), m);
+        EXPECT_EQ(zelk::http::detail::mostra(*a), m);
     }
     for (const char* e : {"localhost:80", "1.2.3.4:+80", "1.2.3.4:65536", "1.2.3:80", "::1:80",
                           "[::1]:", "[::1]80", "[::1%x]:1", "1.2.3.4:", "1.2.3.4"}) {
@@ -449,7 +450,7 @@ TEST(Indirizzi, NumericForms) {
 }
 
 TEST(Intestazione, FirstMatchingLineTrimmed) {
-    using zelk::rpc::intestazione;
+    using zelk::http::intestazione;
     const std::string testa =
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nno colon\r\n X-Uno :\t a: b \r\nx-uno: second\r\n"
         "Vuota:\r\n\r\n";
@@ -466,7 +467,7 @@ template <class F>
 auto attraverso_socket(const std::string& dati, F leggi) {
     int coppia[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
-    zelk::rpc::Connessione lettore(coppia[0]);
+    zelk::http::Connessione lettore(coppia[0]);
     EXPECT_FALSE(lettore.timeout_lettura(5s));
     std::thread scrittore([fd = coppia[1], &dati] {
         zelk::prova::invia_tutto(fd, dati);
@@ -485,8 +486,8 @@ TEST(RegressioniFuzz, RispostaHttp) {
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& caso : casi) {
-        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
-        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
+        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::http::leggi_risposta_http(c); });
+        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::http::leggi_risposta_da_tenere(c); });
         EXPECT_FALSE(r ? false : r.errore().testo().empty()) << caso.percorso;
         EXPECT_EQ(r ? "ok:" + *r : r.errore().testo(), t ? "ok:" + t->corpo : t.errore().testo()) << caso.percorso;
     }

@@ -15,7 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace zelk::rpc {
+namespace zelk::http {
 
 Connessione& Connessione::operator=(Connessione&& altra) noexcept {
     if (this != &altra) {
@@ -301,20 +301,21 @@ Tentativo prova(const detail::Indirizzo& a, std::chrono::milliseconds attesa) {
 
 }  // namespace
 
-Esito<Connessione, ErroreRpc> connetti(std::string_view e, std::chrono::milliseconds attesa) {
+Esito<Connessione, ErroreHttp> connetti(std::string_view e,
+                                       std::chrono::milliseconds attesa) {
     std::vector<detail::Indirizzo> indirizzi;
     if (auto n = detail::numerico(e)) {
         indirizzi.push_back(*n);
     } else {
         Risolti r = risolvi(e);
         if (r.errore) {
-            return ErroreRpc(ErroreRpc::Rete{"cannot resolve " + std::string(e) + ": " +
-                                             errore_io_inglese(*r.errore)});
+            return ErroreHttp::Rete{"cannot resolve " + std::string(e) + ": " +
+                                    errore_io_inglese(*r.errore)};
         }
         indirizzi = std::move(r.indirizzi);
     }
     if (indirizzi.empty()) {
-        return ErroreRpc(ErroreRpc::Rete{std::string(e) + " resolves to nothing"});
+        return ErroreHttp::Rete{std::string(e) + " resolves to nothing"};
     }
     detail::prima_ipv4(indirizzi);
     std::string ultimo;
@@ -323,9 +324,8 @@ Esito<Connessione, ErroreRpc> connetti(std::string_view e, std::chrono::millisec
         if (!t.errore) return std::move(t.connessione);
         ultimo = detail::mostra(a) + ": " + errore_io_inglese(*t.errore);
     }
-    return ErroreRpc(ErroreRpc::Rete{"cannot reach " + std::string(e) + " on any of its " +
-                                     std::to_string(indirizzi.size()) + " addresses (" + ultimo +
-                                     ")"});
+    return ErroreHttp::Rete{"cannot reach " + std::string(e) + " on any of its " +
+                            std::to_string(indirizzi.size()) + " addresses (" + ultimo + ")"};
 }
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

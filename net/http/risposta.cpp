@@ -6,7 +6,7 @@
 
 #include "utf8.hpp"
 
-namespace zelk::rpc {
+namespace zelk::http {
 
 namespace {
 
@@ -70,10 +70,10 @@ std::optional<std::uint16_t> stato(std::string_view testa) {
     return static_cast<std::uint16_t>(*v);
 }
 
-ErroreRpc rete(std::string testo) { return ErroreRpc::Rete{std::move(testo)}; }
-ErroreRpc risposta(std::string testo) { return ErroreRpc::Risposta{std::move(testo)}; }
+ErroreHttp rete(std::string testo) { return ErroreHttp::Rete{std::move(testo)}; }
+ErroreHttp risposta(std::string testo) { return ErroreHttp::Risposta{std::move(testo)}; }
 
-using Forse = std::optional<ErroreRpc>;
+using Forse = std::optional<ErroreHttp>;
 
 // One reply off one connection, parsed out of one growing buffer.
 class Lettore {
@@ -82,7 +82,7 @@ public:
     // and whether the reply ended cleanly is found out.
     Lettore(const Connessione& c, bool tieni) : c_(c), tieni_(tieni) { buffer_.reserve(8192); }
 
-    Esito<RispostaLetta, ErroreRpc> leggi();
+    Esito<RispostaLetta, ErroreHttp> leggi();
 
 private:
     Forse testa();
@@ -226,7 +226,7 @@ bool Lettore::coda(std::size_t p) {
     }
 }
 
-Esito<RispostaLetta, ErroreRpc> Lettore::leggi() {
+Esito<RispostaLetta, ErroreHttp> Lettore::leggi() {
     if (auto e = testa()) return *e;
     const std::string sezione = utf8::con_sostituzione(std::string_view(buffer_).substr(0, fine_testa_));
     const auto codice = stato(sezione);
@@ -243,21 +243,21 @@ Esito<RispostaLetta, ErroreRpc> Lettore::leggi() {
 
     if (!utf8::valido(r.corpo)) return risposta("body is not UTF-8");
     if (*codice != 200) {
-        return ErroreRpc(ErroreRpc::Http{*codice, std::string(utf8::primi_caratteri(r.corpo, 200))});
+        return ErroreHttp::Stato{*codice, std::string(utf8::primi_caratteri(r.corpo, 200))};
     }
     return r;
 }
 
 }  // namespace
 
-Esito<std::string, ErroreRpc> leggi_risposta_http(const Connessione& c) {
+Esito<std::string, ErroreHttp> leggi_risposta_http(const Connessione& c) {
     auto r = Lettore(c, false).leggi();
     if (!r) return r.errore();
     return std::move(r->corpo);
 }
 
-Esito<RispostaLetta, ErroreRpc> leggi_risposta_da_tenere(const Connessione& c) {
+Esito<RispostaLetta, ErroreHttp> leggi_risposta_da_tenere(const Connessione& c) {
     return Lettore(c, true).leggi();
 }
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

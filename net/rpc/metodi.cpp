@@ -1,6 +1,8 @@
 // The node methods: the template request on its own connection and the tip poll.
 #include <cmath>
 
+#include "errore_io.hpp"
+#include "http/risposta.hpp"
 #include "rpc.hpp"
 
 namespace zelk::rpc {
@@ -40,7 +42,7 @@ ErroreRpc non_inviata(std::string testo) {
 Esito<std::string, ErroreRpc> Nodo::posta_fresca_una_volta(std::string_view corpo) {
     auto aperta = collega();
     if (!aperta) return ErroreRpc(ErroreRpc::NonInviata(aperta.errore()));
-    const Connessione c = std::move(*aperta);  // closed on every path out of here
+    const http::Connessione c = std::move(*aperta);  // closed on every path out of here
     if (const auto e = c.timeout_lettura(timeout)) {
         return non_inviata("cannot set read timeout: " + errore_io_inglese(*e));
     }
@@ -54,9 +56,9 @@ Esito<std::string, ErroreRpc> Nodo::posta_fresca_una_volta(std::string_view corp
         return ErroreRpc(ErroreRpc::EsitoIgnoto(
             ErroreRpc(ErroreRpc::Rete{"send failed: " + errore_io_inglese(*e)})));
     }
-    auto r = leggi_risposta_http(c);
-    if (!r) return ErroreRpc(ErroreRpc::EsitoIgnoto(r.errore()));
-    return r;
+    auto r = http::leggi_risposta_http(c);
+    if (!r) return ErroreRpc(ErroreRpc::EsitoIgnoto(ErroreRpc(r.errore())));
+    return std::move(*r);
 }
 
 Esito<Modello, ErroreRpc> Nodo::template_per(const std::optional<std::string>& pagamento) {

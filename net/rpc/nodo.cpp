@@ -1,9 +1,13 @@
 #include <cmath>
 #include <limits>
 
+#include "errore_io.hpp"
+#include "http/risposta.hpp"
 #include "rpc.hpp"
 
 namespace zelk::rpc {
+
+using http::Connessione;
 
 Nodo::Nodo(std::string indirizzo_, std::string token_, std::string percorso_, Regolazioni r)
     : indirizzo(std::move(indirizzo_)),
@@ -23,7 +27,9 @@ Orologio::time_point Nodo::adesso() const {
 }
 
 Esito<Connessione, ErroreRpc> Nodo::collega() const {
-    return connetti(indirizzo, regolazioni_.attesa_connessione);
+    auto c = http::connetti(indirizzo, regolazioni_.attesa_connessione);
+    if (!c) return ErroreRpc(c.errore());
+    return std::move(*c);
 }
 
 std::string Nodo::richiesta(std::string_view corpo, bool tieni) const {
@@ -73,7 +79,7 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
 }
 
 Esito<std::string, ErroreRpc> Nodo::un_giro(std::optional<Connessione> connessione,
-                                     std::string_view corpo) {
+                                            std::string_view corpo) {
     if (!connessione) {
         auto nuova = collega();
         if (!nuova) return nuova.errore();
@@ -87,8 +93,8 @@ Esito<std::string, ErroreRpc> Nodo::un_giro(std::optional<Connessione> connessio
     if (const auto e = c.invia_tutto(richiesta(corpo, true))) {
         return ErroreRpc(ErroreRpc::Rete{"send failed: " + errore_io_inglese(*e)});
     }
-    auto r = leggi_risposta_da_tenere(c);
-    if (!r) return r.errore();
+    auto r = http::leggi_risposta_da_tenere(c);
+    if (!r) return ErroreRpc(r.errore());
     // A reply that overran its framing leaves bytes that the next exchange would take for
     // its own reply; such a connection is closed as `connessione` goes.
     if (r->riusabile) rimetti(std::move(*connessione));

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cards/gpu.hpp"
+#include "numeri.hpp"
 #include "pow.hpp"
 
 namespace zelk_worker {
@@ -19,41 +20,6 @@ using zelk::gpu::Gpu;
 
 constexpr std::uint64_t WARMUPS_PREDEFINITI = 2;
 constexpr std::uint64_t REPEATS_PREDEFINITI = 5;
-
-bool cifra(char c) { return c >= '0' && c <= '9'; }
-
-// An optional "+", then one or more digits and nothing else, without overflow.
-std::optional<std::uint64_t> leggi_u64(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : t) {
-        if (!cifra(c)) return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-// An optional "+" or "-", then one or more digits, within 32 bits.
-std::optional<std::int32_t> leggi_i32(std::string_view t) {
-    bool negativo = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        negativo = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (const char c : t) {
-        if (!cifra(c)) return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > std::int64_t{1} << 31) return std::nullopt;
-    }
-    if (negativo) v = -v;
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
 
 std::string_view rifila(std::string_view t) {
     constexpr std::string_view SPAZI = " \t\n\v\f\r";
@@ -90,7 +56,7 @@ zelk::Esito<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
         if (presente(argomenti, {"--batch-size", "--lotto"})) return "--batch-size requires a value";
         return zelk::gpu::LOTTO_PREDEFINITO;
     }
-    const auto n = leggi_u64(*valore);
+    const auto n = zelk::decimale_u64(*valore);
     if (!n) return "--batch-size requires a valid integer, got '" + *valore + "'";
     if (*n == 0) return std::string("--batch-size must be greater than zero");
     return *n;
@@ -168,7 +134,7 @@ zelk::Esito<std::uint64_t, std::string> numero_benchmark(const Argomenti& argome
     if (primo == argomenti.end()) return predefinito;
     if (primo + 1 == argomenti.end()) return std::string(nome) + " requires a value";
     const std::string& valore = *(primo + 1);
-    if (auto n = leggi_u64(valore)) return *n;
+    if (auto n = zelk::decimale_u64(valore)) return *n;
     return std::string(nome) + " requires a valid integer, got '" + valore + "'";
 }
 
@@ -187,7 +153,7 @@ zelk::Esito<std::optional<std::vector<std::int32_t>>, std::string> schede_benchm
         const auto virgola = resto.find(',');
         const std::string_view pezzo = rifila(resto.substr(0, virgola));
         if (pezzo.empty()) return "invalid --devices list: '" + *valore + "'";
-        const auto n = leggi_i32(pezzo);
+        const auto n = zelk::intero_i32(pezzo);
         if (!n) return "invalid device index '" + std::string(pezzo) + "'";
         if (*n < 0) return "device index cannot be negative: " + std::to_string(*n);
         if (std::find(schede.begin(), schede.end(), *n) != schede.end()) {

@@ -24,9 +24,6 @@ std::function<std::optional<zelk::rpc::Punta>()> funzione_punta(std::shared_ptr<
 
 namespace detail {
 
-// The nonce as 32 lower-case hexadecimal digits, least significant byte first.
-std::string nonce_esadecimale(zelk::u128 nonce);
-
 // "params" of "submitBlock": each element present only when every earlier one is.
 zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonce,
                                    const std::optional<std::string>& coinbase,

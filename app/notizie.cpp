@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "esadecimale.hpp"
 #include "ora.hpp"
 #include "rilascio.hpp"
 #include "stato.hpp"
@@ -90,16 +91,10 @@ void stampa_bilancio(const spd::Lavoro& lavoro) {
 namespace detail {
 
 std::string riga_blocco(std::string_view ora, zelk::u128 nonce) {
-    char cifre[33];
-    for (int i = 31; i >= 0; --i) {
-        cifre[i] = "0123456789abcdef"[static_cast<unsigned>(nonce & 0xF)];
-        nonce >>= 4;
-    }
-    cifre[32] = '\0';
     std::string linea = "  [";
     linea += ora;
-    linea += "] *** BLOCK FOUND ***  nonce 0x";
-    linea += cifre;
+    linea += "] *** BLOCK FOUND ***  nonce ";
+    linea += zelk::esadecimale_0x(nonce);
     return linea;
 }
 

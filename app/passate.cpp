@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "esadecimale.hpp"
 #include "riepilogo.hpp"
 
 namespace zelk_worker {
@@ -12,17 +13,6 @@ namespace zelk_worker {
 using zelk::EsitoRicerca;
 using zelk::Modello;
 using zelk::spedizioniere::Lavoro;
-
-std::string esadecimale_nonce(u128 nonce) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string t(34, '0');
-    t[1] = 'x';
-    for (int i = 33; i >= 2; --i) {
-        t[static_cast<std::size_t>(i)] = CIFRE[static_cast<unsigned>(nonce & 0xF)];
-        nonce >>= 4;
-    }
-    return t;
-}
 
 namespace passate {
 
@@ -104,7 +94,7 @@ void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
     const bool annuncio = passate::annuncia(lettura_turno, esito->trovati.size());
     for (const u128 nonce : verificati) {
         if (annuncio) {
-            s.uscita.riga("  [" + s.uscita.ora() + "] share " + esadecimale_nonce(nonce));
+            s.uscita.riga("  [" + s.uscita.ora() + "] share " + zelk::esadecimale_0x(nonce));
         }
         if (s.invio) {
             s.consegna(lavoro, nonce, velocita, annuncio);

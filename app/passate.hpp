@@ -40,9 +40,6 @@ inline u128 seme(u128 nanosecondi, std::uint32_t pid) {
 }
 }  // namespace generatore
 
-// "0x" and the 128-bit value in 32 lowercase hexadecimal digits, most significant first.
-std::string esadecimale_nonce(u128 nonce);
-
 // A pass's search on the cards: a result, or an error text after which the pass runs on
 // the CPU. Empty when no card is in use.
 using CercaSchede = std::function<zelk::Esito<zelk::EsitoRicerca, std::string>(

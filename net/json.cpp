@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "esadecimale.hpp"
+#include "numeri.hpp"
 #include "utf8.hpp"
 
 namespace zelk::json {
@@ -42,13 +44,6 @@ std::string come_carattere(unsigned char b) {
     std::string s;
     utf8::aggiungi(s, b);
     return s;
-}
-
-int cifra_esadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool carattere_numerico(char c) {
@@ -277,12 +272,9 @@ Esito<std::string, std::string> testo(std::string_view t, std::size_t& posizione
                 if (t.size() - p > 4 && (static_cast<unsigned char>(t[p + 4]) & 0xC0) == 0x80) {
                     return Errore{"invalid \\u escape"};
                 }
-                std::uint32_t cp = 0;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    const int d = cifra_esadecimale(t[p + i]);
-                    if (d < 0) return Errore{"non-hexadecimal \\u escape"};
-                    cp = cp * 16 + static_cast<std::uint32_t>(d);
-                }
+                const auto letto = leggi_cifre<std::uint32_t>(t.substr(p, 4), 16);
+                if (!letto) return Errore{"non-hexadecimal \\u escape"};
+                const std::uint32_t cp = *letto;
                 if (cp >= 0xD800 && cp <= 0xDFFF) {
                     return Errore{"invalid Unicode code point in \\u escape"};
                 }
@@ -365,7 +357,6 @@ void scrivi_numero(double x, std::string& out) {
 }  // namespace
 
 void scrivi_testo(std::string_view s, std::string& out) {
-    static constexpr char ESA[] = "0123456789abcdef";
     out.push_back('"');
     for (const char c : s) {
         const auto b = static_cast<unsigned char>(c);
@@ -377,9 +368,8 @@ void scrivi_testo(std::string_view s, std::string& out) {
             case '\t': out += "\\t"; break;
             default:
                 if (b < 0x20) {
-                    out += "\\u00";
-                    out.push_back(ESA[b >> 4]);
-                    out.push_back(ESA[b & 0xF]);
+                    out += "\\u";
+                    out += esadecimale(b, 4);
                 } else {
                     out.push_back(c);
                 }

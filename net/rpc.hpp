@@ -102,10 +102,6 @@ private:
     std::vector<Inattiva> inattive_;  // newest last
 };
 
-// Decodes hexadecimal text (optional leading "0x"), two digits per byte, first digit high;
-// or the English reason it cannot.
-Esito<std::vector<std::uint8_t>, std::string> da_esadecimale(std::string_view testo);
-
 namespace detail {
 // A JSON number that is whole and from 0 to 2^64, saturated to 64 bits; anything else none.
 std::optional<std::uint64_t> intero_u64(const json::Valore& v);

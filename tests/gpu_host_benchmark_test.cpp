@@ -2,6 +2,7 @@
 // search fixture), the checks against the CPU with their failure texts, the timed batches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/modulo_cpu.hpp"
@@ -45,10 +47,9 @@ std::string errore(const zelk::Esito<std::vector<BenchmarkGpu>, std::string>& r)
 }
 
 Digest da_esadecimale_256(const std::string& t) {  // most significant digit first
+    const auto byte = zelk::da_esadecimale(t);
     Digest d{};
-    for (std::size_t i = 0; i < 32; ++i) {
-        d[31 - i] = static_cast<std::uint8_t>(std::stoul(t.substr(2 * i, 2), nullptr, 16));
-    }
+    if (byte && byte->size() == d.size()) std::copy(byte->rbegin(), byte->rend(), d.begin());
     return d;
 }
 
@@ -59,8 +60,8 @@ TEST(DatiBenchmark, IlGeneratoreDaIVettoriDelDigest) {
     EXPECT_TRUE(v[2] == u128{~std::uint64_t{0}});
     EXPECT_TRUE(v[3] == u128{1} << 127);
     EXPECT_TRUE(v[4] == ~u128{0});
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(v[5]), "0x529711b9563e66094ad5720ae18e7161");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(v[63]), "0x6d6cf7792d75270f1759a500d7c8d936");
+    EXPECT_EQ(zelk::esadecimale_0x(v[5]), "0x529711b9563e66094ad5720ae18e7161");
+    EXPECT_EQ(zelk::esadecimale_0x(v[63]), "0x6d6cf7792d75270f1759a500d7c8d936");
 }
 
 TEST(DatiBenchmark, LaListaDeiCasiEILeSuePrimeRisposte) {
@@ -77,14 +78,14 @@ TEST(DatiBenchmark, LaListaDeiCasiEILeSuePrimeRisposte) {
     // The first random case: digest halves written in the flat basis, the target unchanged.
     const std::uint8_t* p = c.casi.data() + 64 * 1029;
     const auto meta = [&](int h) {
-        return zelk::gpu::testo::esadecimale(
+        return zelk::esadecimale_0x(
             poseidon2b::basi::flat_a_tower(poseidon2b::da_byte(p + 16 * h)));
     };
     EXPECT_EQ(meta(0), "0x46f2b2b3bbff3ad91c8f9ef4a56869bf");
     EXPECT_EQ(meta(1), "0x9920549d49d1cade5784f95e20751a8e");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(poseidon2b::da_byte(p + 32)),
+    EXPECT_EQ(zelk::esadecimale_0x(poseidon2b::da_byte(p + 32)),
               "0xdc9f498e867f89378c7c8d9e33896ef7");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(poseidon2b::da_byte(p + 48)),
+    EXPECT_EQ(zelk::esadecimale_0x(poseidon2b::da_byte(p + 48)),
               "0x297d82fc104a4a25eb0c60107d8a90b6");
     EXPECT_EQ(c.attesi[1029], 0);
     EXPECT_TRUE(poseidon2b::da_byte(p) == poseidon2b::basi::tower_a_flat(
@@ -120,7 +121,7 @@ TEST(DatiBenchmark, LaFixtureDelProgrammaEDellaFinestraDue) {
     ASSERT_TRUE(r.ok());
     const auto& f = *r;
     EXPECT_TRUE(f.base == bm::BASE + 128);
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(f.vincitore), "0x0123456789abcdeffedcba98765432c3");
+    EXPECT_EQ(zelk::esadecimale_0x(f.vincitore), "0x0123456789abcdeffedcba98765432c3");
     EXPECT_TRUE(f.vincitore == bm::BASE + 179);
     EXPECT_EQ(f.target, da_esadecimale_256(
                             "0050369e7205d58102ec904d2ef5a3efedca21111ff57e145d92535fe6b3323a"));
@@ -272,8 +273,8 @@ TEST_F(Motore, UnDigestDiversoPerIlVettore2Alla127) {
     gpu_d[31] ^= 0x80;
     EXPECT_EQ(errore(apri(a, 64).benchmark_offline(schema(), 0, 1)),
               "CPU/GPU mismatch on card 0, vector 3, nonce 0x80000000000000000000000000000000: CPU " +
-                  zelk::gpu::testo::byte_esadecimali(cpu_d) + ", GPU " +
-                  zelk::gpu::testo::byte_esadecimali(gpu_d));
+                  zelk::esadecimale(cpu_d) + ", GPU " +
+                  zelk::esadecimale(gpu_d));
 }
 
 TEST_F(Motore, IControlliDelPercorsoDiRicerca) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cicla.hpp"
+#include "esadecimale.hpp"
 #include "invio.hpp"
 #include "rilascio.hpp"
 #include "support/entro.hpp"
@@ -622,7 +623,7 @@ protected:
             [s = sentito, guardia](Notizia n) {
                 std::string voce;
                 if (auto* a = std::get_if<Notizia::Accettata>(&n.valore)) {
-                    voce = "accepted " + zelk_worker::esadecimale_nonce(a->nonce);
+                    voce = "accepted " + zelk::esadecimale_0x(a->nonce);
                 } else if (auto* b = std::get_if<Notizia::Bilancio>(&n.valore)) {
                     voce = "summary " + b->lavoro->id + " " +
                            std::to_string(b->lavoro->accettate.load());
@@ -703,7 +704,7 @@ protected:
                                                   std::size_t quante) const {
         std::vector<std::string> v;
         for (std::size_t i = da; i < da + quante; ++i) {
-            v.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate.at(i).second));
+            v.push_back("accepted " + zelk::esadecimale_0x(consegnate.at(i).second));
         }
         v.push_back("summary " + id + " " + std::to_string(quante));
         return v;
@@ -735,7 +736,7 @@ TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowOpensGoToTheUsersPool) {
     // The user's job is summarised once, by the sender, after its five shares' reports.
     auto atteso = accettate_e_bilancio("U1", 0, 5);
     for (std::size_t i = 5; i < 10; ++i) {
-        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+        atteso.push_back("accepted " + zelk::esadecimale_0x(consegnate[i].second));
     }
     ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
     EXPECT_EQ(sentito->copia(), atteso);
@@ -768,7 +769,7 @@ TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowClosesGoToTheFeePool) {
 
     auto atteso = accettate_e_bilancio("F1", 0, 10);
     for (std::size_t i = 10; i < 15; ++i) {
-        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+        atteso.push_back("accepted " + zelk::esadecimale_0x(consegnate[i].second));
     }
     ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
     EXPECT_EQ(sentito->copia(), atteso);

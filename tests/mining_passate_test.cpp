@@ -47,12 +47,6 @@ TEST(MiningPassate, SeedPutsProcessIdInTopBits) {
     EXPECT_TRUE(s == u128_da(0xDEADBEEF12345678ULL, 0x9ABCDEF011223344ULL));
 }
 
-TEST(MiningPassate, NonceHexIsThirtyTwoDigitsMostSignificantFirst) {
-    EXPECT_EQ(zelk_worker::esadecimale_nonce(1), "0x00000000000000000000000000000001");
-    EXPECT_EQ(zelk_worker::esadecimale_nonce(u128_da(0xAB00000000000000ULL, 0xFULL)),
-              "0xab00000000000000000000000000000f");
-}
-
 TEST(MiningPassate, TipReadingSupersedesTemplate) {
     struct Caso {
         std::optional<std::uint64_t> rif_prima;

@@ -1,13 +1,10 @@
-// The node methods: the template request with its strict checks and failure sorting, the
-// hexadecimal decoder, the tip poll, and the submit and tip-poll functions of the loop.
+// The node methods: the template request with its strict checks and failure sorting, the tip
+// poll, and the submit and tip-poll functions of the loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -18,9 +15,8 @@
 #include "json.hpp"
 #include "rpc.hpp"
 #include "spedizioniere.hpp"
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 #include "support/json_testo.hpp"
-#include "support/regressioni.hpp"
 #include "support/server_http.hpp"
 
 namespace {
@@ -337,34 +333,6 @@ TEST(TemplatePer, TakesItsOwnIdFromTheSharedCounter) {
     EXPECT_EQ(nodo->ultimo_id(), 3u);
 }
 
-struct CasoHex {
-    std::string testo;
-    std::string atteso;  // hexadecimal of the bytes, or the error
-};
-
-TEST(DaEsadecimale, Table) {
-    const std::vector<CasoHex> casi = {
-        {"0xAbCd", "ok:abcd"},
-        {"", "ok:"},
-        {"0x", "ok:"},
-        {"00ff7F", "ok:00ff7f"},
-        {"0X12", "not hexadecimal: 0X"},
-        {"+f00", "not hexadecimal: +f"},
-        {"0x0x12", "not hexadecimal: 0x"},
-        {"12 3", "not hexadecimal:  3"},
-        {"abc", "odd-length hexadecimal input: 3 characters"},
-        {"0xabc", "odd-length hexadecimal input: 3 characters"},
-        {"x", "odd-length hexadecimal input: 1 characters"},
-        {"00\xC3\xA9", "not hexadecimal: \xC3\xA9"},
-        {"1\xC3\xA9" "0", "not hexadecimal: 1\xEF\xBF\xBD"},
-        {std::string("0\0", 2), std::string("not hexadecimal: 0\0", 19)},
-    };
-    for (const auto& c : casi) {
-        const auto r = zelk::rpc::da_esadecimale(c.testo);
-        EXPECT_EQ(r ? "ok:" + prova::esa_byte(*r) : r.errore(), c.atteso) << c.testo;
-    }
-}
-
 TEST(Punta, HeightAndOptionalTemplateId) {
     struct Caso {
         std::string result;
@@ -390,14 +358,6 @@ TEST(Punta, HeightAndOptionalTemplateId) {
             << c.result;
     }
     EXPECT_EQ(server.richieste().at(0).corpo, R"({"id":1,"jsonrpc":"2.0","method":"lunveth_getMiningInfo","params":[]})");
-}
-
-TEST(Invio, NonceDigitsAreLittleEndian) {
-    using zelk_worker::detail::nonce_esadecimale;
-    EXPECT_EQ(nonce_esadecimale(1), "01" + std::string(30, '0'));
-    EXPECT_EQ(nonce_esadecimale(u128(1) << 120), std::string(30, '0') + "01");
-    EXPECT_EQ(nonce_esadecimale(0xABCD), "cdab" + std::string(28, '0'));
-    EXPECT_EQ(nonce_esadecimale(~u128(0)), std::string(32, 'f'));
 }
 
 TEST(Invio, ParametersArePositional) {
@@ -552,18 +512,6 @@ TEST(FunzionePunta, ReadingOrNothing) {
 
     ServerHttp cattivo({}, zelk::prova::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());
-}
-
-// Every input the decoder's fuzzer found worth keeping.
-TEST(RegressioniFuzz, Esadecimale) {
-    const auto dir = zelk_test::cartella_regressioni("esadecimale");
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    const auto casi = zelk_test::regressioni(dir);
-    for (const auto& [percorso, dati] : casi) {
-        const auto r = zelk::rpc::da_esadecimale(dati);
-        EXPECT_TRUE(r || !r.errore().empty()) << percorso;
-    }
-    EXPECT_GT(casi.size(), 0u);
 }
 
 }  // namespace

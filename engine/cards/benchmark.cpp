@@ -9,6 +9,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 
 namespace zelk::gpu {
 
@@ -66,8 +67,8 @@ Errore digest(const Modulo& m, std::int32_t c, const pow::Schema& schema, const 
         if (s != P2B_OK) return "card " + n(c) + " returned error " + n(s) + " while checking the digest";
         if (cpu != gpu) {
             return "CPU/GPU mismatch on card " + n(c) + ", vector " + std::to_string(i) +
-                   ", nonce " + testo::esadecimale(vettori[i]) + ": CPU " +
-                   testo::byte_esadecimali(cpu) + ", GPU " + testo::byte_esadecimali(gpu);
+                   ", nonce " + esadecimale_0x(vettori[i]) + ": CPU " + esadecimale(cpu) +
+                   ", GPU " + esadecimale(gpu);
         }
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 
 namespace zelk::gpu {
 
@@ -22,7 +23,7 @@ std::optional<std::string> Gpu::verifica_percorso_ricerca(std::int32_t scheda,
     }
     const std::string c = std::to_string(scheda);
     std::string atteso = "[";
-    atteso += testo::esadecimale(f.vincitore);
+    atteso += esadecimale_0x(f.vincitore);
     atteso += ']';
     const std::vector<u128> solo_vincitore = {f.vincitore};
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeri.hpp"
 #include "utf8.hpp"
 
 namespace zelk::http {
@@ -24,29 +25,6 @@ bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Digits in `base` after an optional '+', fitting 64 bits.
-std::optional<std::uint64_t> numero(std::string_view s, unsigned base) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (d >= base) return std::nullopt;
-        if (v > (UINT64_MAX - d) / base) return std::nullopt;
-        v = v * base + d;
-    }
-    return v;
-}
-
 std::optional<std::uint16_t> stato(std::string_view testa) {
     std::string_view riga = testa.substr(0, testa.find('\n'));
     if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
@@ -65,7 +43,7 @@ std::optional<std::uint16_t> stato(std::string_view testa) {
     }
     if (inizio != std::string_view::npos) parole.push_back(riga.substr(inizio));
     if (parole.size() < 2) return std::nullopt;
-    const auto v = numero(parole[1], 10);
+    const auto v = decimale_u64(parole[1]);
     if (!v || *v > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*v);
 }
@@ -135,7 +113,7 @@ Forse Lettore::testa() {
 
 Forse Lettore::per_lunghezza(std::string_view sezione, RispostaLetta& r) {
     const auto cl = intestazione(sezione, "content-length");
-    const auto lunghezza = cl ? numero(*cl, 10) : std::nullopt;
+    const auto lunghezza = cl ? decimale_u64(*cl) : std::nullopt;
     if (!lunghezza) {
         return risposta(
             "no Content-Length and the reply is not chunked: there is no way to know where "
@@ -181,7 +159,7 @@ Forse Lettore::a_pezzi(RispostaLetta& r) {
         if (oltre(crlf + 2)) return risposta(TROPPO_GRANDE);
         const std::string riga = utf8::con_sostituzione(std::string_view(buffer_).substr(p, crlf - p));
         const std::string_view prima = utf8::taglia(std::string_view(riga).substr(0, riga.find(';')));
-        const auto dimensione = numero(prima, 16);
+        const auto dimensione = leggi_senza_segno<std::uint64_t>(prima, 16);
         if (!dimensione) return risposta("unreadable chunk size: " + utf8::citato(riga));
         if (*dimensione == 0) {
             r.riusabile = tieni_ && pulito && coda(crlf + 2);

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "errore_io.hpp"
+#include "esadecimale.hpp"
 #include "http/risposta.hpp"
 #include "rpc.hpp"
 

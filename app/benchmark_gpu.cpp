@@ -10,6 +10,7 @@
 #include "cards/gpu.hpp"
 #include "numeri.hpp"
 #include "pow.hpp"
+#include "secondi.hpp"
 
 namespace zelk_worker {
 
@@ -71,11 +72,6 @@ std::string tre_decimali(double x) {
     return buf;
 }
 
-double secondi(std::chrono::nanoseconds d) {
-    const auto interi = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return static_cast<double>(interi.count()) + static_cast<double>((d - interi).count()) / 1e9;
-}
-
 std::string conti(const BenchmarkGpu& b) {
     const auto coppia = [](std::uint64_t x) {
         return std::to_string(x) + "/" + std::to_string(x);
@@ -102,8 +98,8 @@ void stampa(std::ostream& out, const BenchmarkGpu& b) {
     out << "device=" << scheda << " " << conti(b) << "\n";
     std::vector<double> kernel_mhs, wall_mhs;
     for (const auto& c : b.campioni) {
-        const double k = secondi(c.kernel);
-        const double w = secondi(c.wall);
+        const double k = zelk::in_secondi(c.kernel);
+        const double w = zelk::in_secondi(c.wall);
         const double a = static_cast<double>(c.attempts);
         kernel_mhs.push_back(a / k / 1e6);
         wall_mhs.push_back(a / w / 1e6);

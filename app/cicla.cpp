@@ -137,7 +137,7 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
     const Durata eta = modello.eta(adesso);
     const std::int64_t resta =
         modello.validita > eta
-            ? std::chrono::duration_cast<std::chrono::seconds>(modello.validita - eta).count()
+            ? zelk::secondi_interi(modello.validita - eta)
             : 0;
     servizi_.passate.uscita.riga(stampo() + "new job " + zelk::utf8::visibile(modello.id) +
                                  "  height " + altezza +

@@ -7,6 +7,7 @@
 #include "esadecimale.hpp"
 #include "ora.hpp"
 #include "rilascio.hpp"
+#include "secondi.hpp"
 #include "stato.hpp"
 #include "utf8.hpp"
 
@@ -24,11 +25,9 @@ std::string plurale(std::uint64_t n, std::string_view parola) {
     return s;
 }
 
-// Seconds as a 64-bit float: whole seconds plus the nanoseconds over 10^9; 0 when negative.
+// Seconds as a 64-bit float; 0 when negative.
 double secondi(zelk::Orologio::duration d) {
-    if (d <= zelk::Orologio::duration::zero()) return 0.0;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+    return d <= zelk::Orologio::duration::zero() ? 0.0 : zelk::in_secondi(d);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "numeri.hpp"
+#include "secondi.hpp"
 #include "utf8.hpp"
 
 extern char** environ;
@@ -110,7 +111,7 @@ std::string ora() {
     const auto dal_1970 = std::chrono::system_clock::now().time_since_epoch();
     const auto secondi = dal_1970.count() < 0
                              ? 0
-                             : std::chrono::duration_cast<std::chrono::seconds>(dal_1970).count();
+                             : zelk::secondi_interi(dal_1970);
     return detail::ora_del_giorno(static_cast<std::uint64_t>(secondi), scarto);
 }
 

@@ -4,6 +4,7 @@
 #include "errore_io.hpp"
 #include "http/risposta.hpp"
 #include "rpc.hpp"
+#include "secondi.hpp"
 
 namespace zelk::rpc {
 
@@ -69,7 +70,7 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
         const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
         // Anything readable on an idle connection (late bytes of an earlier reply, or the
         // peer's close) would be read as the next reply; such a connection is not reused.
-        if (std::chrono::duration_cast<std::chrono::seconds>(eta) < ETA_MASSIMA_INATTIVA &&
+        if (secondi_interi(eta) < ETA_MASSIMA_INATTIVA.count() &&
             !ultima.connessione.leggibile(std::chrono::milliseconds(0))) {
             return std::move(ultima.connessione);
         }

@@ -39,15 +39,11 @@ void* mai(void*) { std::_Exit(3); }
 TEST(FiloStaccato, UnoCheNonPartePonFineAlProcessoColMotivo) {
     // A fresh process: no stacks of earlier threads cached for reuse.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (!zelk_test::limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
-            zelk::avvia_staccato(mai, nullptr, "cannot start the test thread");
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(101),
-        "internal error: cannot start the test thread: operation would block: timed out \\(OS "
-        "error 11\\)\n");
+    EXPECT_EXIT(zelk_test::senza_spazio_per_un_filo(
+                    [] { zelk::avvia_staccato(mai, nullptr, "cannot start the test thread"); }),
+                ::testing::ExitedWithCode(101),
+                "internal error: cannot start the test thread: operation would block: timed out "
+                "\\(OS error 11\\)\n");
 }
 #endif
 

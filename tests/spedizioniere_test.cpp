@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "spedizioniere.hpp"
-#include "filo.hpp"
 #include "support/entro.hpp"
 #include "support/spazio.hpp"
 
@@ -637,17 +636,14 @@ TEST(SpedizioniereStress, EverySummaryOnceAfterItsReports) {
 #ifdef ZELK_TEST_SPAZIO
 TEST(SpedizioniereSenzaFili, UnFiloCheNonPartePonFineAlProcesso) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (!zelk_test::limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
-            auto s = Spedizioniere::nuovo(
-                2, [](const Lavoro&, u128, std::uint64_t) { return EsitoInvio::Scaduto{}; },
-                [](Notizia) {}, std::make_shared<StatisticheCondivise>());
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(101),
-        "internal error: cannot start a share sender: operation would block: timed out \\(OS "
-        "error 11\\)\n");
+    EXPECT_EXIT(zelk_test::senza_spazio_per_un_filo([] {
+                    Spedizioniere::nuovo(
+                        2, [](const Lavoro&, u128, std::uint64_t) { return EsitoInvio::Scaduto{}; },
+                        [](Notizia) {}, std::make_shared<StatisticheCondivise>());
+                }),
+                ::testing::ExitedWithCode(101),
+                "internal error: cannot start a share sender: operation would block: timed out "
+                "\\(OS error 11\\)\n");
 }
 #endif
 

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "vedetta.hpp"
-#include "filo.hpp"
 #include "support/entro.hpp"
 #include "support/spazio.hpp"
 
@@ -216,15 +215,11 @@ TEST(VedettaSenzaFilo, MovedFromWatcherHasNoReading) {
 #ifdef ZELK_TEST_SPAZIO
 TEST(VedettaSenzaFilo, UnFiloCheNonPartePonFineAlProcesso) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (!zelk_test::limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
-            auto v = Vedetta::nuova([] { return std::optional<Punta>(); }, 500ms);
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(101),
-        "internal error: cannot start the tip watcher: operation would block: timed out \\(OS "
-        "error 11\\)\n");
+    EXPECT_EXIT(zelk_test::senza_spazio_per_un_filo(
+                    [] { Vedetta::nuova([] { return std::optional<Punta>(); }, 500ms); }),
+                ::testing::ExitedWithCode(101),
+                "internal error: cannot start the tip watcher: operation would block: timed out "
+                "\\(OS error 11\\)\n");
 }
 #endif
 

@@ -3,8 +3,11 @@
 // sanitizers' runtimes reserve address space of their own, so under them a cap means nothing.
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "filo.hpp"
 
 namespace zelk_test {
 
@@ -26,6 +29,15 @@ inline bool limita_spazio(rlim_t margine) {
     const rlim_t limite = spazio_usato() + margine;
     const rlimit r{limite, limite};
     return ::setrlimit(RLIMIT_AS, &r) == 0;
+}
+
+// For a death test: runs `avvia` where no further thread can get its stack; `avvia` must end
+// the process itself.
+template <class F>
+[[noreturn]] void senza_spazio_per_un_filo(F avvia) {
+    if (!limita_spazio(zelk::PILA_FILO / 2)) std::_Exit(2);
+    avvia();
+    std::_Exit(4);
 }
 #endif
 

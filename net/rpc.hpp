@@ -102,9 +102,4 @@ private:
     std::vector<Inattiva> inattive_;  // newest last
 };
 
-namespace detail {
-// A JSON number that is whole and from 0 to 2^64, saturated to 64 bits; anything else none.
-std::optional<std::uint64_t> intero_u64(const json::Valore& v);
-}  // namespace detail
-
 }  // namespace zelk::rpc

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -14,9 +15,11 @@
 #include "invio.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
+#include "rpc/modello_risposta.hpp"
 #include "spedizioniere.hpp"
 #include "support/esa.hpp"
 #include "support/json_testo.hpp"
+#include "support/regressioni.hpp"
 #include "support/server_http.hpp"
 
 namespace {
@@ -128,7 +131,12 @@ TEST_P(Controlli, Risultato) {
     Valore::Oggetto b = busta(Valore());
     GetParam().cambia(b, result);
     if (b.count("result") != 0 && b["result"].nullo() && !result.empty()) b["result"] = Valore(std::move(result));
-    EXPECT_EQ(descrivi(chiedi(scrivi(Valore(std::move(b))))), GetParam().atteso);
+    const std::string corpo = scrivi(Valore(std::move(b)));
+    EXPECT_EQ(descrivi(chiedi(corpo)), GetParam().atteso);
+    // The reply's value alone, through the reader, with the id the request had.
+    const auto letto = zelk::json::leggi(corpo);
+    ASSERT_TRUE(letto) << letto.errore();
+    EXPECT_EQ(descrivi(zelk::rpc::modello_da_risposta(*letto, 1)), GetParam().atteso);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,6 +245,31 @@ INSTANTIATE_TEST_SUITE_P(
                     IGNOTO + "not hexadecimal: 0X"},
         CasoModello{"height_fraction_still_fine", [](auto&, auto& r) { r["height"] = Valore(1.5); }, "ok:t-1"}),
     [](const ::testing::TestParamInfo<CasoModello>& i) { return std::string(i.param.nome); });
+
+TEST(ModelloDaRisposta, NeSocketNeOrologio) {
+    const Valore risposta(busta(Valore(modello_valido()), 41));
+    const auto m = zelk::rpc::modello_da_risposta(risposta, 41);
+    ASSERT_TRUE(m) << m.errore().testo();
+    EXPECT_EQ(m->id, "t-1");
+    EXPECT_EQ(m->validita, 20s);
+    EXPECT_EQ(m->altezza, std::optional<std::uint64_t>(7));
+    EXPECT_EQ(m->ricevuto, zelk::Orologio::time_point{});  // the caller stamps it
+    EXPECT_EQ(m->target[31], 0xA0 + 31);
+
+    // Another id is an unusable reply; a refusal stays a refusal, not wrapped.
+    const auto altro = zelk::rpc::modello_da_risposta(risposta, 42);
+    ASSERT_FALSE(altro);
+    EXPECT_EQ(altro.errore().testo(), IGNOTO + "JSON-RPC reply with a different or invalid 'id'");
+    Valore::Oggetto rifiutata = busta(Valore(), 41);
+    Valore::Oggetto errore;
+    errore.emplace("code", Valore(-5));
+    errore.emplace("message", Valore("no template yet"));
+    rifiutata["error"] = Valore(std::move(errore));
+    const auto r = zelk::rpc::modello_da_risposta(Valore(std::move(rifiutata)), 41);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.errore().come<ErroreRpc::Rifiuto>(), nullptr);
+    EXPECT_EQ(r.errore().testo(), "node refused (-5): no template yet");
+}
 
 TEST(TemplatePer, LifetimeAndHeightFallbacks) {
     struct Caso {
@@ -512,6 +545,21 @@ TEST(FunzionePunta, ReadingOrNothing) {
 
     ServerHttp cattivo({}, zelk::prova::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());
+}
+
+// Every input the template reader's fuzzer found worth keeping, through the parser and the
+// reader as a template reply goes.
+TEST(RegressioniFuzz, ModelloRisposta) {
+    const auto dir = zelk_test::cartella_regressioni("modello_risposta");
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    const auto casi = zelk_test::regressioni(dir);
+    for (const auto& [percorso, dati] : casi) {
+        const auto v = zelk::json::leggi(dati);
+        if (!v) continue;
+        const auto m = zelk::rpc::modello_da_risposta(*v, 1);
+        EXPECT_TRUE(m ? m->indice_nonce < 16 : !m.errore().testo().empty()) << percorso;
+    }
+    EXPECT_GT(casi.size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "avvio.hpp"
 
-#include <charconv>
 #include <iostream>
 #include <ostream>
 
@@ -33,19 +32,6 @@ std::string unisci(const std::vector<std::int32_t>& numeri) {
         t += std::to_string(numeri[i]);
     }
     return t;
-}
-
-// A signed 32-bit decimal: an optional "+" or "-", then digits, within range.
-std::optional<std::int32_t> intero_32(std::string_view t) {
-    const bool piu = !t.empty() && t.front() == '+';
-    if (piu) t.remove_prefix(1);
-    if (t.empty() || (piu && (t.front() < '0' || t.front() > '9'))) return std::nullopt;
-    std::int32_t n = 0;
-    const char* fine = t.data() + t.size();
-    const auto [p, ec] = std::from_chars(t.data(), fine, n);
-    if (ec != std::errc() || p != fine) return std::nullopt;
-    // from_chars accepts "-" only as a sign followed by digits, as wanted.
-    return n;
 }
 
 }  // namespace
@@ -87,18 +73,18 @@ std::vector<std::int32_t> elenco_schede(std::string_view testo) {
                                                                : virgola - da);
         const std::string_view pulito =
             zelk::utf8::valido(pezzo) ? zelk::utf8::taglia(pezzo) : std::string_view(pezzo);
-        if (auto n = intero_32(pulito)) numeri.push_back(*n);
+        if (auto n = zelk::intero_i32(pulito)) numeri.push_back(*n);
         if (virgola == std::string_view::npos) break;
         da = virgola + 1;
     }
     return numeri;
 }
 
-std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t> lotto,
-                                                    std::optional<std::vector<std::int32_t>> elenco) {
+zelk::Esito<Schede, std::string> apri_schede_reali(
+    std::optional<std::uint64_t> lotto, std::optional<std::vector<std::int32_t>> elenco) {
     auto aperte = zelk::gpu::Gpu::nuova(lotto, std::move(elenco));
-    if (auto* testo = std::get_if<std::string>(&aperte)) return std::move(*testo);
-    auto gpu = std::make_shared<const zelk::gpu::Gpu>(std::move(std::get<zelk::gpu::Gpu>(aperte)));
+    if (!aperte) return std::move(aperte).errore();
+    auto gpu = std::make_shared<const zelk::gpu::Gpu>(*std::move(aperte));
     return Schede{gpu->schede(), [gpu](const zelk::Modello& modello, u128 inizio) {
                       return gpu->cerca(modello, inizio);
                   }};
@@ -212,19 +198,19 @@ std::optional<int> Avvio::leggi_pagamento() {
 std::optional<int> Avvio::apri_schede_chieste() {
     if (presente(argomenti, "--gpu")) {
         std::optional<std::uint64_t> lotto;
-        if (auto v = valore_opzione(argomenti, "--batch-size", "--lotto")) lotto = decimale_u64(*v);
+        if (auto v = valore_opzione(argomenti, "--batch-size", "--lotto")) lotto = zelk::decimale_u64(*v);
         std::optional<std::vector<std::int32_t>> elenco;
         if (auto v = valore_opzione(argomenti, "--devices", "--schede")) elenco = elenco_schede(*v);
         auto aperte = ambiente.apri_schede(lotto, std::move(elenco));
-        if (auto* testo = std::get_if<std::string>(&aperte)) {
+        if (!aperte) {
             out << std::flush;
-            err << "  --gpu asked for but not usable: " << *testo
+            err << "  --gpu asked for but not usable: " << aperte.errore()
                 << "\n  I will not fall back to the CPU on my own: drop --gpu if that is what "
                    "you want.\n"
                 << std::flush;
             return 2;
         }
-        schede = std::move(std::get<Schede>(aperte));
+        schede = *std::move(aperte);
         out << "  GPU                 : " << schede->numeri.size() << " card(s) ("
             << unisci(schede->numeri) << ") - " << BACKEND
             << " - mining on all selected cards\n"

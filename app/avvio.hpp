@@ -31,12 +31,12 @@ bool indirizzo_valido(std::string_view indirizzo);
 std::vector<std::int32_t> elenco_schede(std::string_view testo);
 
 // Opens the cards for --gpu, or says why it cannot.
-using ApriSchede = std::function<std::variant<Schede, std::string>(
+using ApriSchede = std::function<zelk::Esito<Schede, std::string>(
     std::optional<std::uint64_t> lotto, std::optional<std::vector<std::int32_t>> elenco)>;
 
 // What this release does with --gpu.
-std::variant<Schede, std::string> apri_schede_reali(std::optional<std::uint64_t> lotto,
-                                                    std::optional<std::vector<std::int32_t>> elenco);
+zelk::Esito<Schede, std::string> apri_schede_reali(
+    std::optional<std::uint64_t> lotto, std::optional<std::vector<std::int32_t>> elenco);
 
 // Everything start-up talks to; the defaults are the real ones.
 struct AmbienteAvvio {

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "cards/gpu.hpp"
+#include "numeri.hpp"
 #include "pow.hpp"
+#include "secondi.hpp"
 
 namespace zelk_worker {
 
@@ -19,41 +21,6 @@ using zelk::gpu::Gpu;
 
 constexpr std::uint64_t WARMUPS_PREDEFINITI = 2;
 constexpr std::uint64_t REPEATS_PREDEFINITI = 5;
-
-bool cifra(char c) { return c >= '0' && c <= '9'; }
-
-// An optional "+", then one or more digits and nothing else, without overflow.
-std::optional<std::uint64_t> leggi_u64(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (const char c : t) {
-        if (!cifra(c)) return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-// An optional "+" or "-", then one or more digits, within 32 bits.
-std::optional<std::int32_t> leggi_i32(std::string_view t) {
-    bool negativo = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        negativo = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (const char c : t) {
-        if (!cifra(c)) return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > std::int64_t{1} << 31) return std::nullopt;
-    }
-    if (negativo) v = -v;
-    if (v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
 
 std::string_view rifila(std::string_view t) {
     constexpr std::string_view SPAZI = " \t\n\v\f\r";
@@ -84,13 +51,13 @@ std::optional<std::string> scansione(const Argomenti& argomenti) {
     return std::nullopt;
 }
 
-std::variant<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
+zelk::Esito<std::uint64_t, std::string> lotto(const Argomenti& argomenti) {
     const auto valore = valore_opzione(argomenti, "--batch-size", "--lotto");
     if (!valore) {
         if (presente(argomenti, {"--batch-size", "--lotto"})) return "--batch-size requires a value";
         return zelk::gpu::LOTTO_PREDEFINITO;
     }
-    const auto n = leggi_u64(*valore);
+    const auto n = zelk::decimale_u64(*valore);
     if (!n) return "--batch-size requires a valid integer, got '" + *valore + "'";
     if (*n == 0) return std::string("--batch-size must be greater than zero");
     return *n;
@@ -103,11 +70,6 @@ std::string tre_decimali(double x) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.3f", x);
     return buf;
-}
-
-double secondi(std::chrono::nanoseconds d) {
-    const auto interi = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return static_cast<double>(interi.count()) + static_cast<double>((d - interi).count()) / 1e9;
 }
 
 std::string conti(const BenchmarkGpu& b) {
@@ -136,8 +98,8 @@ void stampa(std::ostream& out, const BenchmarkGpu& b) {
     out << "device=" << scheda << " " << conti(b) << "\n";
     std::vector<double> kernel_mhs, wall_mhs;
     for (const auto& c : b.campioni) {
-        const double k = secondi(c.kernel);
-        const double w = secondi(c.wall);
+        const double k = zelk::in_secondi(c.kernel);
+        const double w = zelk::in_secondi(c.wall);
         const double a = static_cast<double>(c.attempts);
         kernel_mhs.push_back(a / k / 1e6);
         wall_mhs.push_back(a / w / 1e6);
@@ -161,18 +123,18 @@ std::string elenco(const std::vector<std::int32_t>& schede) {
 
 }  // namespace
 
-std::variant<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
-                                                          std::string_view nome,
-                                                          std::uint64_t predefinito) {
+zelk::Esito<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
+                                                         std::string_view nome,
+                                                         std::uint64_t predefinito) {
     const auto primo = std::find(argomenti.begin(), argomenti.end(), nome);
     if (primo == argomenti.end()) return predefinito;
     if (primo + 1 == argomenti.end()) return std::string(nome) + " requires a value";
     const std::string& valore = *(primo + 1);
-    if (auto n = leggi_u64(valore)) return *n;
+    if (auto n = zelk::decimale_u64(valore)) return *n;
     return std::string(nome) + " requires a valid integer, got '" + valore + "'";
 }
 
-std::variant<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
+zelk::Esito<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
     const Argomenti& argomenti) {
     const auto valore = valore_opzione(argomenti, "--devices", "--schede");
     if (!valore) {
@@ -187,7 +149,7 @@ std::variant<std::optional<std::vector<std::int32_t>>, std::string> schede_bench
         const auto virgola = resto.find(',');
         const std::string_view pezzo = rifila(resto.substr(0, virgola));
         if (pezzo.empty()) return "invalid --devices list: '" + *valore + "'";
-        const auto n = leggi_i32(pezzo);
+        const auto n = zelk::intero_i32(pezzo);
         if (!n) return "invalid device index '" + std::string(pezzo) + "'";
         if (*n < 0) return "device index cannot be negative: " + std::to_string(*n);
         if (std::find(schede.begin(), schede.end(), *n) != schede.end()) {
@@ -228,34 +190,30 @@ int benchmark_gpu(const Argomenti& argomenti, std::ostream& out, std::ostream& e
     if (auto e = scansione(argomenti)) return fallito(*e);
 
     const auto dimensione = lotto(argomenti);
-    if (auto* e = std::get_if<std::string>(&dimensione)) return fallito(*e);
+    if (!dimensione) return fallito(dimensione.errore());
     const auto warmups = numero_benchmark(argomenti, "--warmups", WARMUPS_PREDEFINITI);
-    if (auto* e = std::get_if<std::string>(&warmups)) return fallito(*e);
+    if (!warmups) return fallito(warmups.errore());
     const auto repeats = numero_benchmark(argomenti, "--repeats", REPEATS_PREDEFINITI);
-    if (auto* e = std::get_if<std::string>(&repeats)) return fallito(*e);
-    if (std::get<std::uint64_t>(repeats) == 0) return fallito("--repeats must be greater than zero");
+    if (!repeats) return fallito(repeats.errore());
+    if (*repeats == 0) return fallito("--repeats must be greater than zero");
     auto schede = schede_benchmark(argomenti);
-    if (auto* e = std::get_if<std::string>(&schede)) return fallito(*e);
+    if (!schede) return fallito(schede.errore());
 
-    auto aperte = Gpu::nuova(std::get<std::uint64_t>(dimensione),
-                             std::move(std::get<0>(schede)), std::move(ambiente));
-    if (auto* e = std::get_if<std::string>(&aperte)) return fallito(*e);
-    const Gpu& gpu = std::get<Gpu>(aperte);
+    auto aperte = Gpu::nuova(*dimensione, *std::move(schede), std::move(ambiente));
+    if (!aperte) return fallito(aperte.errore());
+    const Gpu& gpu = *aperte;
 
     out << "ZELK GPU benchmark v1 (offline, no network)\n"
         << "  backend             : " << zelk::gpu::BACKEND << "\n"
         << "  workload            : gpu-benchmark-v1, target zero\n"
-        << "  batch requested     : " << std::get<std::uint64_t>(dimensione)
-        << " nonces per card\n"
-        << "  warmups / repeats   : " << std::get<std::uint64_t>(warmups) << " / "
-        << std::get<std::uint64_t>(repeats) << "\n"
+        << "  batch requested     : " << *dimensione << " nonces per card\n"
+        << "  warmups / repeats   : " << *warmups << " / " << *repeats << "\n"
         << "  devices             : " << elenco(gpu.schede()) << "\n\n"
         << std::flush;
 
-    auto risultati = gpu.benchmark_offline(zelk::pow::schema(), std::get<std::uint64_t>(warmups),
-                                           std::get<std::uint64_t>(repeats));
-    if (auto* e = std::get_if<std::string>(&risultati)) return fallito(*e);
-    for (const auto& b : std::get<std::vector<BenchmarkGpu>>(risultati)) stampa(out, b);
+    auto risultati = gpu.benchmark_offline(zelk::pow::schema(), *warmups, *repeats);
+    if (!risultati) return fallito(risultati.errore());
+    for (const auto& b : *risultati) stampa(out, b);
     out << std::flush;
     return 0;
 }

@@ -6,23 +6,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cards/ambiente.hpp"
+#include "esito.hpp"
 #include "opzioni.hpp"
 
 namespace zelk_worker {
 
 // The value after the first `nome` as an unsigned 64-bit decimal ("+" allowed), the default
 // when `nome` is absent, or an error text.
-std::variant<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
-                                                          std::string_view nome,
-                                                          std::uint64_t predefinito);
+zelk::Esito<std::uint64_t, std::string> numero_benchmark(const Argomenti& argomenti,
+                                                         std::string_view nome,
+                                                         std::uint64_t predefinito);
 
 // The --devices (--schede) list: no list when neither option is there, the card numbers in
 // order, or an error text.
-std::variant<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
+zelk::Esito<std::optional<std::vector<std::int32_t>>, std::string> schede_benchmark(
     const Argomenti& argomenti);
 
 // The median by IEEE 754 total order; the list is never empty.

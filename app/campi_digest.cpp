@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "numeri.hpp"
 #include "utf8.hpp"
 
 namespace zelk_worker {
@@ -79,30 +80,14 @@ private:
     int fallite_ = 0;
 };
 
-int cifra_esadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<zelk::u128> campo_esadecimale(std::string_view testo) {
     while (testo.starts_with("0x")) testo.remove_prefix(2);
-    if (testo.starts_with('+')) testo.remove_prefix(1);
-    if (testo.empty()) return std::nullopt;
-    zelk::u128 valore = 0;
-    for (const char c : testo) {
-        const int cifra = cifra_esadecimale(c);
-        if (cifra < 0) return std::nullopt;
-        if (valore >> 124 != 0) return std::nullopt;  // one more digit would pass 2^128
-        valore = (valore << 4) | static_cast<zelk::u128>(cifra);
-    }
-    return valore;
+    return zelk::leggi_senza_segno<zelk::u128>(testo, 16);
 }
 
-std::variant<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
+zelk::Esito<zelk::pow::Campi, std::string> leggi_campi(int ingresso) {
     zelk::pow::Campi campi{};
     std::size_t contati = 0;
     LettoreRighe lettore(ingresso);

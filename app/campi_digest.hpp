@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "esito.hpp"
 #include "pow.hpp"
 
 namespace zelk_worker {
@@ -15,6 +15,6 @@ std::optional<zelk::u128> campo_esadecimale(std::string_view testo);
 
 // Reads the sixteen fields line by line from the descriptor, to its end. On bad input gives
 // the error line to print (with its newline).
-std::variant<zelk::pow::Campi, std::string> leggi_campi(int ingresso);
+zelk::Esito<zelk::pow::Campi, std::string> leggi_campi(int ingresso);
 
 }  // namespace zelk_worker

@@ -79,11 +79,11 @@ void Ciclo::turno() {
 
     const std::shared_ptr<const Identita> identita = corrente_;
     auto risposta = servizi_.chiedi_template(*identita);
-    if (auto* testo = std::get_if<std::string>(&risposta)) {
-        fallimento(*testo, inizio);
+    if (!risposta) {
+        fallimento(risposta.errore(), inizio);
         return;
     }
-    const Modello modello = std::move(std::get<Modello>(risposta));
+    const Modello modello = *std::move(risposta);
     ultimo_fallimento_.reset();
     orologio_failover_.reset();
 
@@ -138,7 +138,7 @@ void Ciclo::apri_lavoro(const Modello& modello, const std::optional<Punta>& lett
     const Durata eta = modello.eta(adesso);
     const std::int64_t resta =
         modello.validita > eta
-            ? std::chrono::duration_cast<std::chrono::seconds>(modello.validita - eta).count()
+            ? zelk::secondi_interi(modello.validita - eta)
             : 0;
     servizi_.passate.uscita.riga(stampo() + "new job " + zelk::utf8::visibile(modello.id) +
                                  "  height " + altezza +
@@ -268,7 +268,7 @@ void cicla(IngressiCiclo in) {
 
     ServiziCiclo s;
     s.passate = servizi_passate(in, tempo, vedetta, spedizioniere, rifiuti, statistiche);
-    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+    s.chiedi_template = [](const Identita& i) -> zelk::Esito<Modello, std::string> {
         auto r = i.nodo->template_per(i.coinbase);
         if (r) return std::move(*r);
         return r.errore().testo();

@@ -39,7 +39,7 @@ Durata pausa_dopo(const std::string& testo);
 struct ServiziCiclo {
     ServiziPassate passate;  // clock, console, statistics, search, hand-over
     // A template from the identity's endpoint, or the display text of the failure.
-    std::function<std::variant<zelk::Modello, std::string>(const Identita&)> chiedi_template;
+    std::function<zelk::Esito<zelk::Modello, std::string>(const Identita&)> chiedi_template;
     std::function<std::string(const std::string&)> umano;
     std::function<void(const zelk::spedizioniere::Lavoro&)> stampa_bilancio;
     FunzioneRiconnessione riconnetti;

@@ -3,30 +3,19 @@
 #include <array>
 #include <string_view>
 
+#include "esadecimale.hpp"
 #include "invariante.hpp"
 
 namespace zelk_worker {
 
 namespace detail {
 
-std::string nonce_esadecimale(zelk::u128 nonce) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(32);
-    for (int i = 0; i < 16; ++i) {
-        const auto b = static_cast<unsigned>(nonce >> (8 * i)) & 0xFFu;
-        s += CIFRE[b >> 4];
-        s += CIFRE[b & 0xF];
-    }
-    return s;
-}
-
 zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonce,
                                    const std::optional<std::string>& coinbase,
                                    std::uint64_t velocita, const std::string& worker) {
     zelk::json::Valore::Lista p;
     p.emplace_back(id_lavoro);
-    p.emplace_back(nonce_esadecimale(nonce));
+    p.emplace_back(zelk::esadecimale_le(nonce));
     // Positional parameters: never one without all those before it.
     if (coinbase) {
         p.emplace_back(*coinbase);
@@ -38,7 +27,8 @@ zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonc
     return zelk::json::Valore(std::move(p));
 }
 
-zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::json::Valore>& r) {
+zelk::spedizioniere::EsitoInvio esito_invio(
+    const zelk::Esito<zelk::json::Valore, zelk::rpc::ErroreRpc>& r) {
     using zelk::spedizioniere::EsitoInvio;
     if (r) {
         const zelk::json::Valore* blocco = r->campo("block");

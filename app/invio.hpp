@@ -24,16 +24,14 @@ std::function<std::optional<zelk::Punta>()> funzione_punta(std::shared_ptr<zelk:
 
 namespace detail {
 
-// The nonce as 32 lower-case hexadecimal digits, least significant byte first.
-std::string nonce_esadecimale(zelk::u128 nonce);
-
 // "params" of "submitBlock": each element present only when every earlier one is.
 zelk::json::Valore parametri_invio(const std::string& id_lavoro, zelk::u128 nonce,
                                    const std::optional<std::string>& coinbase,
                                    std::uint64_t velocita, const std::string& worker);
 
 // The outcome of a "submitBlock" call.
-zelk::spedizioniere::EsitoInvio esito_invio(const zelk::rpc::Risultato<zelk::json::Valore>& r);
+zelk::spedizioniere::EsitoInvio esito_invio(
+    const zelk::Esito<zelk::json::Valore, zelk::rpc::ErroreRpc>& r);
 
 }  // namespace detail
 

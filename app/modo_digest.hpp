@@ -7,9 +7,6 @@
 
 namespace zelk_worker {
 
-// 64 lower-case hexadecimal digits, byte 0 first.
-std::string esadecimale(const zelk::Digest& digest);
-
 // The whole mode; returns the exit code (0, or 1 on bad input).
 int modo_digest(int ingresso, std::ostream& uscita, std::ostream& errori,
                 const zelk::pow::Schema& schema);

@@ -4,8 +4,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "esadecimale.hpp"
 #include "ora.hpp"
 #include "rilascio.hpp"
+#include "secondi.hpp"
 #include "stato.hpp"
 #include "utf8.hpp"
 
@@ -23,11 +25,9 @@ std::string plurale(std::uint64_t n, std::string_view parola) {
     return s;
 }
 
-// Seconds as a 64-bit float: whole seconds plus the nanoseconds over 10^9; 0 when negative.
+// Seconds as a 64-bit float; 0 when negative.
 double secondi(zelk::Orologio::duration d) {
-    if (d <= zelk::Orologio::duration::zero()) return 0.0;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+    return d <= zelk::Orologio::duration::zero() ? 0.0 : zelk::in_secondi(d);
 }
 
 }  // namespace
@@ -90,16 +90,10 @@ void stampa_bilancio(const spd::Lavoro& lavoro) {
 namespace detail {
 
 std::string riga_blocco(std::string_view ora, zelk::u128 nonce) {
-    char cifre[33];
-    for (int i = 31; i >= 0; --i) {
-        cifre[i] = "0123456789abcdef"[static_cast<unsigned>(nonce & 0xF)];
-        nonce >>= 4;
-    }
-    cifre[32] = '\0';
     std::string linea = "  [";
     linea += ora;
-    linea += "] *** BLOCK FOUND ***  nonce 0x";
-    linea += cifre;
+    linea += "] *** BLOCK FOUND ***  nonce ";
+    linea += zelk::esadecimale_0x(nonce);
     return linea;
 }
 

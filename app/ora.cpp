@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "numeri.hpp"
+#include "secondi.hpp"
 #include "utf8.hpp"
 
 extern char** environ;
@@ -23,13 +25,13 @@ std::optional<std::string_view> ripulisci(std::string_view s) {
 }
 
 // A two-byte decimal part that may begin with one sign.
-std::optional<std::int64_t> parte(char a, char b) {
-    const auto cifra = [](char c) { return c >= '0' && c <= '9'; };
-    if (!cifra(b)) return std::nullopt;
-    if (cifra(a)) return (a - '0') * 10 + (b - '0');
-    if (a == '+') return b - '0';
-    if (a == '-') return -(b - '0');
-    return std::nullopt;
+std::optional<std::int64_t> parte(std::string_view due) {
+    const char segno = due.front();
+    if (segno == '+' || segno == '-') due.remove_prefix(1);
+    const auto v = zelk::leggi_cifre<std::uint64_t>(due, 10);
+    if (!v) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(*v);
+    return segno == '-' ? -n : n;
 }
 
 }  // namespace
@@ -40,8 +42,8 @@ std::int64_t leggi_scarto(std::string_view uscita) {
     const auto testo = ripulisci(uscita);
     if (!testo || testo->size() < 5) return 0;
     const std::string_view t = *testo;
-    const auto ore = parte(t[1], t[2]);
-    const auto minuti = parte(t[3], t[4]);
+    const auto ore = parte(t.substr(1, 2));
+    const auto minuti = parte(t.substr(3, 2));
     if (!ore || !minuti) return 0;
     const std::int64_t somma = *ore * 3600 + *minuti * 60;
     return t[0] == '-' ? -somma : somma;
@@ -109,7 +111,7 @@ std::string ora() {
     const auto dal_1970 = std::chrono::system_clock::now().time_since_epoch();
     const auto secondi = dal_1970.count() < 0
                              ? 0
-                             : std::chrono::duration_cast<std::chrono::seconds>(dal_1970).count();
+                             : zelk::secondi_interi(dal_1970);
     return detail::ora_del_giorno(static_cast<std::uint64_t>(secondi), scarto);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "esadecimale.hpp"
 #include "riepilogo.hpp"
 
 namespace zelk_worker {
@@ -12,17 +13,6 @@ namespace zelk_worker {
 using zelk::EsitoRicerca;
 using zelk::Modello;
 using zelk::spedizioniere::Lavoro;
-
-std::string esadecimale_nonce(u128 nonce) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string t(34, '0');
-    t[1] = 'x';
-    for (int i = 33; i >= 2; --i) {
-        t[static_cast<std::size_t>(i)] = CIFRE[static_cast<unsigned>(nonce & 0xF)];
-        nonce >>= 4;
-    }
-    return t;
-}
 
 namespace passate {
 
@@ -89,7 +79,7 @@ void consegna_verificati(const std::vector<u128>& verificati, bool annuncio,
                          const ServiziPassate& s) {
     for (const u128 nonce : verificati) {
         if (annuncio) {
-            s.uscita.riga("  [" + s.uscita.ora() + "] share " + esadecimale_nonce(nonce));
+            s.uscita.riga("  [" + s.uscita.ora() + "] share " + zelk::esadecimale_0x(nonce));
         }
         if (s.invio) {
             s.consegna(lavoro, nonce, velocita, annuncio);
@@ -124,11 +114,11 @@ void una_passata(const Modello& modello, const std::shared_ptr<Lavoro>& lavoro,
     std::optional<EsitoRicerca> esito;
     if (s.cerca_schede) {
         auto r = s.cerca_schede(modello, inizio);
-        if (auto* buono = std::get_if<EsitoRicerca>(&r)) {
+        if (r) {
             stato.ultimo_errore_schede.reset();
-            esito = std::move(*buono);
+            esito = std::move(*r);
         } else {
-            auto& testo = std::get<std::string>(r);
+            const std::string& testo = r.errore();
             if (stato.ultimo_errore_schede != testo) {
                 s.uscita.riga_err("  [" + s.uscita.ora() + "] GPU error: " + testo +
                                   " - continuing on CPU");

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "esito.hpp"
 #include "pow.hpp"
 #include "punta.hpp"
 #include "ricerca.hpp"
@@ -36,12 +36,9 @@ inline u128 seme(u128 nanosecondi, std::uint32_t pid) {
 }
 }  // namespace generatore
 
-// "0x" and the 128-bit value in 32 lowercase hexadecimal digits, most significant first.
-std::string esadecimale_nonce(u128 nonce);
-
 // A pass's search on the cards: a result, or an error text after which the pass runs on
 // the CPU. Empty when no card is in use.
-using CercaSchede = std::function<std::variant<zelk::EsitoRicerca, std::string>(
+using CercaSchede = std::function<zelk::Esito<zelk::EsitoRicerca, std::string>(
     const zelk::Modello&, u128 inizio)>;
 
 // What the passes call; the loop fills it with the real pieces, tests with fakes.

@@ -21,14 +21,14 @@ std::uint64_t processori_logici() {
 
 std::uint64_t fili_di_ricerca(const Argomenti& argomenti, std::uint64_t processori) {
     if (const auto testo = valore_opzione(argomenti, "--threads", "--thread")) {
-        if (const auto n = decimale_u64(*testo)) return *n;
+        if (const auto n = zelk::decimale_u64(*testo)) return *n;
     }
     return processori;
 }
 
 std::uint64_t invii_in_volo(const Argomenti& argomenti) {
     if (const auto testo = valore_opzione(argomenti, "--in-flight", "--invii")) {
-        if (const auto n = decimale_u64(*testo); n && *n > 0) return *n;
+        if (const auto n = zelk::decimale_u64(*testo); n && *n > 0) return *n;
     }
     return IN_VOLO_PREDEFINITO;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "secondi.hpp"
+
 namespace zelk_worker {
 namespace {
 
@@ -50,7 +52,7 @@ int prova_catena(std::uint64_t fili, const zelk::pow::Schema& schema, std::ostre
         if (!uscita) return 1;
 
         const zelk::EsitoRicerca esito = ricerca(modello, schema, n, NONCE_INIZIALE_PROVA);
-        const double secondi = std::chrono::duration<double>(esito.durata).count();
+        const double secondi = zelk::in_secondi(esito.durata);
         const double ritmo = secondi > 0 ? static_cast<double>(esito.tentativi) / secondi : 0.0;
 
         if (esito.trovati.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modello.hpp"
+#include "secondi.hpp"
 
 namespace zelk_worker {
 
@@ -29,20 +30,13 @@ struct Uscita {
     std::function<void(const std::string&)> aggiorna;
 };
 
-// a - b, zero when b is later.
-inline Durata trascorso(Istante da, Istante a) {
-    return a > da ? Durata(a - da) : Durata::zero();
-}
+// The elapsed-time and seconds helpers every layer uses.
+using zelk::in_secondi;
+using zelk::trascorso;
 
 // Whole seconds from `da` to `a`, zero when `a` is earlier.
 inline std::int64_t secondi_interi(Istante da, Istante a) {
-    return std::chrono::duration_cast<std::chrono::seconds>(trascorso(da, a)).count();
-}
-
-// Whole seconds plus nanoseconds over 10^9.
-inline double in_secondi(Durata d) {
-    const auto interi = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return static_cast<double>(interi.count()) + static_cast<double>((d - interi).count()) / 1e9;
+    return zelk::secondi_interi(trascorso(da, a));
 }
 
 }  // namespace zelk_worker

@@ -1,6 +1,10 @@
 #include "filo.hpp"
 
 #include <memory>
+#include <string>
+
+#include "errore_io.hpp"
+#include "invariante.hpp"
 
 namespace zelk {
 
@@ -37,9 +41,11 @@ Filo::~Filo() {
     if (attivo_) ::pthread_join(id_, nullptr);
 }
 
-int avvia_staccato(void* (*corpo)(void*), void* argomento) {
+void avvia_staccato(void* (*corpo)(void*), void* argomento, std::string_view cosa) {
     pthread_t id;
-    return crea(id, corpo, argomento, true);
+    if (const int errore = crea(id, corpo, argomento, true); errore != 0) {
+        violazione(std::string(cosa) + ": " + errore_io_inglese(ErroreIo::da_os(errore)));
+    }
 }
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 // Threads with the program's 2 MiB stack: joinable ones for a pass, detached long-lived ones.
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include <pthread.h>
 
@@ -25,7 +26,8 @@ private:
     bool attivo_ = false;
 };
 
-// Starts corpo(argomento) on a thread that nothing joins; 0, or the error number.
-int avvia_staccato(void* (*corpo)(void*), void* argomento);
+// Starts corpo(argomento) on a thread that nothing joins. A thread that cannot be started
+// ends the process like a violated invariant, with "<cosa>: " and the system's error.
+void avvia_staccato(void* (*corpo)(void*), void* argomento, std::string_view cosa);
 
 }  // namespace zelk

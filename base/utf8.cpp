@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "esadecimale.hpp"
+
 namespace zelk::utf8 {
 
 namespace {
@@ -62,7 +64,6 @@ bool non_stampabile(char32_t c) {
 
 // Appends the escape of `c`: \t \r \n \0, otherwise \u{hex}.
 void aggiungi_escape(std::string& out, char32_t c) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
     switch (c) {
         case U'\t': out += "\\t"; return;
         case U'\r': out += "\\r"; return;
@@ -70,13 +71,7 @@ void aggiungi_escape(std::string& out, char32_t c) {
         case U'\0': out += "\\0"; return;
         default: break;
     }
-    std::string cifre;
-    char32_t v = c;
-    do {
-        cifre.insert(cifre.begin(), CIFRE[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    out += "\\u{" + cifre + "}";
+    out += "\\u{" + esadecimale(c, 1) + "}";
 }
 
 }  // namespace

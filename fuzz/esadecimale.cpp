@@ -1,4 +1,4 @@
-// fuzz-sorgenti: net/rpc/esadecimale.cpp base/utf8.cpp
+// fuzz-sorgenti: base/esadecimale.cpp base/utf8.cpp
 // Any text through the hexadecimal decoder of template fields and targets.
 #include <cstddef>
 #include <cstdint>
@@ -6,26 +6,22 @@
 #include <string>
 #include <string_view>
 
-#include "rpc.hpp"
+#include "esadecimale.hpp"
 #include "utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     std::string_view testo(reinterpret_cast<const char*>(dati), n);
-    const auto r = zelk::rpc::da_esadecimale(testo);
+    const auto r = zelk::da_esadecimale(testo);
     if (testo.size() >= 2 && testo.substr(0, 2) == "0x") testo.remove_prefix(2);
-    if (r.byte) {
-        // Written back in lower case it is the input without its prefix, in lower case.
-        if (r.byte->size() * 2 != testo.size()) std::abort();
-        static constexpr char C[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < r.byte->size(); ++i) {
-            for (int k = 0; k < 2; ++k) {
-                char c = testo[2 * i + static_cast<std::size_t>(k)];
-                if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-                if (c != C[k == 0 ? (*r.byte)[i] >> 4 : (*r.byte)[i] & 15]) std::abort();
-            }
+    if (r) {
+        // Written back it is the input without its prefix, in lower case.
+        std::string minuscolo(testo);
+        for (char& c : minuscolo) {
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
         }
+        if (zelk::esadecimale(*r) != minuscolo) std::abort();
     } else {
-        const std::string_view e = r.errore;
+        const std::string_view e = r.errore();
         const bool dispari = e.rfind("odd-length hexadecimal input: ", 0) == 0 && testo.size() % 2 == 1;
         const bool cifra = e.rfind("not hexadecimal: ", 0) == 0 && testo.size() % 2 == 0;
         if (!dispari && !cifra) std::abort();

@@ -1,4 +1,4 @@
-// fuzz-sorgenti: net/http/*.cpp net/rpc/errore.cpp base/utf8.cpp
+// fuzz-sorgenti: net/http/*.cpp base/errore_io.cpp base/esadecimale.cpp base/utf8.cpp
 // Raw bytes as the peer's reply, fed through a socket pair into the same readers that every
 // exchange uses: the one for a connection that is closed afterwards, and the one for a
 // kept-alive connection, which must agree with it on every reply.
@@ -16,7 +16,6 @@
 #include "http/connessione.hpp"
 #include "http/risposta.hpp"
 #include "utf8.hpp"
-#include "rpc/errore.hpp"
 
 namespace {
 
@@ -26,7 +25,7 @@ template <class F>
 auto attraverso_socket(std::string_view dati, F leggi) {
     int coppia[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia) != 0) std::abort();
-    zelk::rpc::Connessione lettore(coppia[0]);
+    zelk::http::Connessione lettore(coppia[0]);
     // A reader that waited for more than the peer sends would hang instead of failing.
     timeval tv{5, 0};
     ::setsockopt(coppia[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -55,19 +54,19 @@ bool interrotta(const R& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* byte, std::size_t n) {
     const std::string_view dati(reinterpret_cast<const char*>(byte), n);
-    const auto r = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
-    const auto t = attraverso_socket(dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
+    const auto r = attraverso_socket(dati, [](const auto& c) { return zelk::http::leggi_risposta_http(c); });
+    const auto t = attraverso_socket(dati, [](const auto& c) { return zelk::http::leggi_risposta_da_tenere(c); });
 
     // Reading the trailer as well never changes the outcome, unless a signal (the fuzzer's
     // own timer) cut one of the receives short.
     const bool interrotto = interrotta(r) || interrotta(t);
     if (r) {
-        if (!zelk::utf8::valido(*r) || r->size() > zelk::rpc::LIMITE_CORPO) std::abort();
+        if (!zelk::utf8::valido(*r) || r->size() > zelk::http::LIMITE_CORPO) std::abort();
         if (!interrotto && (!t || t->corpo != *r)) std::abort();
     } else {
         if (r.errore().testo().empty()) std::abort();
         if (!interrotto && (t || t.errore().testo() != r.errore().testo())) std::abort();
-        if (const auto* h = r.errore().come<zelk::rpc::ErroreRpc::Http>()) {
+        if (const auto* h = r.errore().come<zelk::http::ErroreHttp::Stato>()) {
             if (h->stato == 200 || !zelk::utf8::valido(h->corpo)) std::abort();
             if (zelk::utf8::primi_caratteri(h->corpo, 200).size() != h->corpo.size()) std::abort();
         }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "esadecimale.hpp"
+#include "numeri.hpp"
 #include "utf8.hpp"
 
 namespace zelk::json {
@@ -26,8 +28,8 @@ bool operator==(const Valore& a, const Valore& b) {
 
 namespace {
 
-using Errore = Esito<Valore>::Errore;
-using ErroreTesto = Esito<std::string>::Errore;
+// The parser's error text; a string is also what a JSON string reads as.
+using Errore = Fallimento<std::string>;
 
 bool vuoto(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -42,13 +44,6 @@ std::string come_carattere(unsigned char b) {
     std::string s;
     utf8::aggiungi(s, b);
     return s;
-}
-
-int cifra_esadecimale(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool carattere_numerico(char c) {
@@ -139,7 +134,7 @@ bool forma_numerica(std::string_view s) {
     return cifre_esp > 0 && i == s.size();
 }
 
-Esito<Valore> numero(std::string_view t, std::size_t& p) {
+Esito<Valore, std::string> numero(std::string_view t, std::size_t& p) {
     const std::size_t inizio = p;
     while (p < t.size() && carattere_numerico(t[p])) ++p;
     const std::string_view run = t.substr(inizio, p - inizio);
@@ -147,7 +142,7 @@ Esito<Valore> numero(std::string_view t, std::size_t& p) {
     return Valore(converti_numero(run));
 }
 
-Esito<Valore> letterale(std::string_view t, std::size_t& p) {
+Esito<Valore, std::string> letterale(std::string_view t, std::size_t& p) {
     std::string_view parola;
     Valore v;
     switch (t[p]) {
@@ -162,71 +157,71 @@ Esito<Valore> letterale(std::string_view t, std::size_t& p) {
     return v;
 }
 
-Esito<Valore> valore_a(std::string_view t, std::size_t& p, std::size_t profondita);
+Esito<Valore, std::string> valore_a(std::string_view t, std::size_t& p, std::size_t profondita);
 
 std::string errore_profondita() {
     return "nesting deeper than " + std::to_string(PROFONDITA_MASSIMA) + " levels";
 }
 
-Esito<Valore> lista(std::string_view t, std::size_t& p, std::size_t profondita) {
+Esito<Valore, std::string> lista(std::string_view t, std::size_t& p, std::size_t profondita) {
     if (profondita >= PROFONDITA_MASSIMA) return Errore{errore_profondita()};
     ++p;  // '['
     Valore::Lista elementi;
     salta_vuoti(t, p);
     if (p < t.size() && t[p] == ']') {
         ++p;
-        return Esito<Valore>(std::in_place, std::move(elementi));
+        return Esito<Valore, std::string>(std::in_place, std::move(elementi));
     }
     for (;;) {
-        Esito<Valore> e = valore_a(t, p, profondita + 1);
+        Esito<Valore, std::string> e = valore_a(t, p, profondita + 1);
         if (!e) return e;
         elementi.push_back(std::move(*e));
         salta_vuoti(t, p);
         if (p >= t.size()) return Errore{"unterminated array"};
         const char c = t[p++];
-        if (c == ']') return Esito<Valore>(std::in_place, std::move(elementi));
+        if (c == ']') return Esito<Valore, std::string>(std::in_place, std::move(elementi));
         if (c != ',') {
             return Errore{"expected ',' or ']', found '" + come_carattere(static_cast<unsigned char>(c)) + "'"};
         }
     }
 }
 
-Esito<Valore> oggetto(std::string_view t, std::size_t& p, std::size_t profondita) {
+Esito<Valore, std::string> oggetto(std::string_view t, std::size_t& p, std::size_t profondita) {
     if (profondita >= PROFONDITA_MASSIMA) return Errore{errore_profondita()};
     ++p;  // '{'
     Valore::Oggetto membri;
     salta_vuoti(t, p);
     if (p < t.size() && t[p] == '}') {
         ++p;
-        return Esito<Valore>(std::in_place, std::move(membri));
+        return Esito<Valore, std::string>(std::in_place, std::move(membri));
     }
     for (;;) {
         salta_vuoti(t, p);
         if (p >= t.size() || t[p] != '"') return Errore{"expected object field name"};
-        Esito<std::string> chiave = testo(t, p);
+        Esito<std::string, std::string> chiave = testo(t, p);
         if (!chiave) return Errore{chiave.errore()};
         salta_vuoti(t, p);
         if (p >= t.size() || t[p] != ':') return Errore{"expected ':'"};
         ++p;
-        Esito<Valore> v = valore_a(t, p, profondita + 1);
+        Esito<Valore, std::string> v = valore_a(t, p, profondita + 1);
         if (!v) return v;
         membri.insert_or_assign(std::move(*chiave), std::move(*v));
         salta_vuoti(t, p);
         if (p >= t.size()) return Errore{"unterminated object"};
         const char c = t[p++];
-        if (c == '}') return Esito<Valore>(std::in_place, std::move(membri));
+        if (c == '}') return Esito<Valore, std::string>(std::in_place, std::move(membri));
         if (c != ',') {
             return Errore{"expected ',' or '}', found '" + come_carattere(static_cast<unsigned char>(c)) + "'"};
         }
     }
 }
 
-Esito<Valore> valore_a(std::string_view t, std::size_t& p, std::size_t profondita) {
+Esito<Valore, std::string> valore_a(std::string_view t, std::size_t& p, std::size_t profondita) {
     salta_vuoti(t, p);
     if (p >= t.size()) return Errore{"unexpected end of input"};
     switch (t[p]) {
         case '"': {
-            Esito<std::string> s = testo(t, p);
+            Esito<std::string, std::string> s = testo(t, p);
             if (!s) return Errore{s.errore()};
             return Valore(std::move(*s));
         }
@@ -241,16 +236,16 @@ Esito<Valore> valore_a(std::string_view t, std::size_t& p, std::size_t profondit
 
 }  // namespace
 
-Esito<std::string> testo(std::string_view t, std::size_t& posizione) {
+Esito<std::string, std::string> testo(std::string_view t, std::size_t& posizione) {
     std::size_t p = posizione;
     if (p >= t.size() || t[p] != '"') {
-        return ErroreTesto{"expected '\"' at position " + std::to_string(p)};
+        return Errore{"expected '\"' at position " + std::to_string(p)};
     }
     ++p;
     std::string s;
     for (;;) {
         const std::size_t fine_run = t.find_first_of("\"\\", p);
-        if (fine_run == std::string_view::npos) return ErroreTesto{"unterminated string"};
+        if (fine_run == std::string_view::npos) return Errore{"unterminated string"};
         s.append(t.substr(p, fine_run - p));
         p = fine_run;
         if (t[p] == '"') {
@@ -258,7 +253,7 @@ Esito<std::string> testo(std::string_view t, std::size_t& posizione) {
             return s;
         }
         // A backslash.
-        if (p + 1 >= t.size()) return ErroreTesto{"truncated escape sequence"};
+        if (p + 1 >= t.size()) return Errore{"truncated escape sequence"};
         const char e = t[p + 1];
         p += 2;
         switch (e) {
@@ -271,41 +266,39 @@ Esito<std::string> testo(std::string_view t, std::size_t& posizione) {
             case 'r': s.push_back('\r'); break;
             case 't': s.push_back('\t'); break;
             case 'u': {
-                if (t.size() - p < 4) return ErroreTesto{"truncated \\u escape"};
+                if (t.size() - p < 4) return Errore{"truncated \\u escape"};
                 // The four bytes must be whole characters: the byte after them may not
                 // continue a multi-byte sequence.
                 if (t.size() - p > 4 && (static_cast<unsigned char>(t[p + 4]) & 0xC0) == 0x80) {
-                    return ErroreTesto{"invalid \\u escape"};
+                    return Errore{"invalid \\u escape"};
                 }
-                std::uint32_t cp = 0;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    const int d = cifra_esadecimale(t[p + i]);
-                    if (d < 0) return ErroreTesto{"non-hexadecimal \\u escape"};
-                    cp = cp * 16 + static_cast<std::uint32_t>(d);
-                }
+                const auto letto = leggi_cifre<std::uint32_t>(t.substr(p, 4), 16);
+                if (!letto) return Errore{"non-hexadecimal \\u escape"};
+                const std::uint32_t cp = *letto;
                 if (cp >= 0xD800 && cp <= 0xDFFF) {
-                    return ErroreTesto{"invalid Unicode code point in \\u escape"};
+                    return Errore{"invalid Unicode code point in \\u escape"};
                 }
                 utf8::aggiungi(s, cp);
                 p += 4;
                 break;
             }
             default:
-                return ErroreTesto{"unknown escape sequence \\" + come_carattere(static_cast<unsigned char>(e))};
+                return Errore{"unknown escape sequence \\" +
+                              come_carattere(static_cast<unsigned char>(e))};
         }
     }
 }
 
-Esito<Valore> valore(std::string_view t, std::size_t& posizione) {
+Esito<Valore, std::string> valore(std::string_view t, std::size_t& posizione) {
     std::size_t p = posizione;
-    Esito<Valore> v = valore_a(t, p, 0);
+    Esito<Valore, std::string> v = valore_a(t, p, 0);
     if (v) posizione = p;
     return v;
 }
 
-Esito<Valore> leggi(std::string_view t) {
+Esito<Valore, std::string> leggi(std::string_view t) {
     std::size_t p = 0;
-    Esito<Valore> v = valore_a(t, p, 0);
+    Esito<Valore, std::string> v = valore_a(t, p, 0);
     if (!v) return v;
     salta_vuoti(t, p);
     if (p < t.size()) return Errore{"unexpected trailing characters at position " + std::to_string(p)};
@@ -364,7 +357,6 @@ void scrivi_numero(double x, std::string& out) {
 }  // namespace
 
 void scrivi_testo(std::string_view s, std::string& out) {
-    static constexpr char ESA[] = "0123456789abcdef";
     out.push_back('"');
     for (const char c : s) {
         const auto b = static_cast<unsigned char>(c);
@@ -376,9 +368,8 @@ void scrivi_testo(std::string_view s, std::string& out) {
             case '\t': out += "\\t"; break;
             default:
                 if (b < 0x20) {
-                    out += "\\u00";
-                    out.push_back(ESA[b >> 4]);
-                    out.push_back(ESA[b & 0xF]);
+                    out += "\\u";
+                    out += esadecimale(b, 4);
                 } else {
                     out.push_back(c);
                 }

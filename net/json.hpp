@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "esito.hpp"
+
 namespace zelk::json {
 
 // Deepest nesting of lists and objects the parser accepts. Reply bodies come from the
@@ -74,46 +76,16 @@ private:
     Variante dato_;
 };
 
-// A parse result: the value, or the parser's error text.
-template <class T>
-class Esito {
-public:
-    struct Errore {
-        std::string testo;
-    };
-    Esito(const T& v) : dato_(std::in_place_index<0>, v) {}
-    Esito(T&& v) : dato_(std::in_place_index<0>, std::move(v)) {}
-    // Builds the value in place from `args`.
-    template <class... A>
-    explicit Esito(std::in_place_t, A&&... args) : dato_(std::in_place_index<0>, std::forward<A>(args)...) {}
-    Esito(Errore e) : dato_(std::in_place_index<1>, std::move(e)) {}
-
-    bool ok() const { return dato_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    T& operator*() { return std::get<0>(dato_); }
-    const T& operator*() const { return std::get<0>(dato_); }
-    T* operator->() { return &std::get<0>(dato_); }
-    const T* operator->() const { return &std::get<0>(dato_); }
-
-    // Only when !ok().
-    const std::string& errore() const { return std::get<1>(dato_).testo; }
-
-private:
-    std::variant<T, Errore> dato_;
-};
-
 // The whole text must be one value, with only blanks (space, tab, LF, CR) around it.
-Esito<Valore> leggi(std::string_view testo);
+Esito<Valore, std::string> leggi(std::string_view testo);
 
 // One value starting at `posizione` (blanks skipped first); on success `posizione`
 // is left just after the value. Positions are byte offsets into `testo`.
-Esito<Valore> valore(std::string_view testo, std::size_t& posizione);
+Esito<Valore, std::string> valore(std::string_view testo, std::size_t& posizione);
 
 // The string whose opening quote is at `posizione`; on success `posizione` is left
 // just after the closing quote.
-Esito<std::string> testo(std::string_view testo, std::size_t& posizione);
+Esito<std::string, std::string> testo(std::string_view testo, std::size_t& posizione);
 
 // Appends the compact JSON text of `v` (no blanks, object members in key order).
 void scrivi_in(const Valore& v, std::string& uscita);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "esito.hpp"
+
 namespace zelk::rilascio {
 
 // One built-in pool. Everything is fixed text that lives for the whole run.
@@ -70,29 +72,11 @@ struct SceltaPool {
     const Personalizzato* personalizzato() const { return std::get_if<Personalizzato>(&scelta); }
 };
 
-// A selection, or the one-line English reason the value was refused.
-class EsitoPool {
-public:
-    EsitoPool(SceltaPool s) : dato_(std::in_place_index<0>, std::move(s)) {}
-    static EsitoPool rifiuto(std::string motivo) { return EsitoPool(std::move(motivo)); }
-
-    bool ok() const { return dato_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    // Only when ok().
-    const SceltaPool& operator*() const { return std::get<0>(dato_); }
-    const SceltaPool* operator->() const { return &std::get<0>(dato_); }
-    // Only when !ok().
-    const std::string& errore() const { return std::get<1>(dato_); }
-
-private:
-    explicit EsitoPool(std::string motivo) : dato_(std::in_place_index<1>, std::move(motivo)) {}
-    std::variant<SceltaPool, std::string> dato_;
-};
-
 // Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
 // after "http://" (or "://") and before a path without control characters.
 // Checks the form only; resolves nothing.
-EsitoPool seleziona_pool(std::string_view valore);
+// A selection, or the one-line English reason the value was refused.
+Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore);
 
 // The host and port checks of a custom endpoint: nothing, or the error text. An IP
 // address literal passes as host; anything else must be a valid host name.

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "esito.hpp"
+#include "esito.hpp"
 #include "http/connessione.hpp"
-#include "http/errore_io.hpp"
-#include "http/risposta.hpp"
 #include "json.hpp"
 #include "modello.hpp"
 #include "punta.hpp"
@@ -53,22 +53,23 @@ public:
     const std::chrono::nanoseconds timeout;
 
     // A new connection to the endpoint, or ErroreRpc::Rete.
-    Risultato<Connessione> collega() const;
+    Esito<http::Connessione, ErroreRpc> collega() const;
 
     // One POST exchange of `corpo` on `connessione` (absent: a new one). A status-200 reply
     // gives its body and the connection goes back to the idle list while there is room.
-    Risultato<std::string> un_giro(std::optional<Connessione> connessione, std::string_view corpo);
+    Esito<std::string, ErroreRpc> un_giro(std::optional<http::Connessione> connessione,
+                                          std::string_view corpo);
 
     // One JSON-RPC call: the reply's "result" (possibly null) or the error. A failure on a
     // reused connection is repeated once, with the same id, on a new connection.
-    Risultato<json::Valore> chiama(std::string_view metodo, json::Valore parametri);
+    Esito<json::Valore, ErroreRpc> chiama(std::string_view metodo, json::Valore parametri);
 
     // "getBlockTemplate" on its own single-use connection, with strict reply checks.
     // Failures come wrapped as NonInviata or EsitoIgnoto, refusals as Rifiuto.
-    Risultato<Modello> template_per(const std::optional<std::string>& pagamento);
+    Esito<Modello, ErroreRpc> template_per(const std::optional<std::string>& pagamento);
 
     // "getMiningInfo": the tip's height and its template id when the node gives one.
-    Risultato<Punta> punta();
+    Esito<Punta, ErroreRpc> punta();
 
     // The next request id (the first request of a client has id 1).
     std::uint64_t prossimo_id() { return ultimo_id_.fetch_add(1) + 1; }
@@ -84,31 +85,19 @@ private:
     std::string richiesta(std::string_view corpo, bool tieni) const;
     // Newest idle connection idle for under 20 s with nothing waiting to be read; others
     // are closed on the way.
-    std::optional<Connessione> prendi_inattiva();
-    void rimetti(Connessione c);
+    std::optional<http::Connessione> prendi_inattiva();
+    void rimetti(http::Connessione c);
     // The template request's own exchange on a new connection with "Connection: close".
-    Risultato<std::string> posta_fresca_una_volta(std::string_view corpo);
+    Esito<std::string, ErroreRpc> posta_fresca_una_volta(std::string_view corpo);
 
     const Regolazioni regolazioni_;
     std::atomic<std::uint64_t> ultimo_id_{0};
     mutable std::mutex serratura_;
     struct Inattiva {
-        Connessione connessione;
+        http::Connessione connessione;
         Orologio::time_point dal;
     };
     std::vector<Inattiva> inattive_;  // newest last
 };
-
-// Decodes hexadecimal text (optional leading "0x"), two digits per byte, first digit high.
-struct Esadecimale {
-    std::optional<std::vector<std::uint8_t>> byte;
-    std::string errore;  // when byte is absent
-};
-Esadecimale da_esadecimale(std::string_view testo);
-
-namespace detail {
-// A JSON number that is whole and from 0 to 2^64, saturated to 64 bits; anything else none.
-std::optional<std::uint64_t> intero_u64(const json::Valore& v);
-}  // namespace detail
 
 }  // namespace zelk::rpc

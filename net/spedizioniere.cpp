@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "filo.hpp"
-#include "http/errore_io.hpp"
-#include "invariante.hpp"
 
 namespace zelk::spedizioniere {
 
@@ -192,10 +190,7 @@ Spedizioniere Spedizioniere::nuovo(std::size_t in_volo, FunzioneInvio invio,
             s.invio->riceventi += 1;
         }
         // Nothing ever joins them, and a thread ended early must not linger unreaped.
-        if (const int errore = avvia_staccato(corpo, filo.get()); errore != 0) {
-            zelk::violazione("cannot start a share sender: " +
-                             rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
-        }
+        avvia_staccato(corpo, filo.get(), "cannot start a share sender");
         filo.release();  // the thread owns it now
     }
     return s;

@@ -6,8 +6,6 @@
 #include <pthread.h>
 
 #include "filo.hpp"
-#include "http/errore_io.hpp"
-#include "invariante.hpp"
 
 namespace zelk::vedetta {
 
@@ -65,10 +63,7 @@ Vedetta Vedetta::nuova(FunzionePunta sonda, std::chrono::nanoseconds pausa,
     auto filo = std::make_unique<StatoOsservatore>(
         StatoOsservatore{std::move(sonda), v.stato, v.attiva, pausa});
 
-    if (const int errore = avvia_staccato(corpo, filo.get()); errore != 0) {
-        zelk::violazione("cannot start the tip watcher: " +
-                         rpc::errore_io_inglese(rpc::ErroreIo::da_os(errore)));
-    }
+    avvia_staccato(corpo, filo.get(), "cannot start the tip watcher");
     filo.release();  // the thread owns it now
     return v;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 #include "campi_digest.hpp"
@@ -17,9 +16,9 @@ namespace {
 using zelk::u128;
 
 // Feeds the text through a pipe, as standard input would be.
-std::variant<zelk::pow::Campi, std::string> leggi(const std::string& testo) {
+zelk::Esito<zelk::pow::Campi, std::string> leggi(const std::string& testo) {
     int tubo[2];
-    if (::pipe(tubo) != 0) return std::string("pipe failed");
+    if (::pipe(tubo) != 0) return zelk::fallimento("pipe failed");
     std::thread scrittore([&] {
         std::size_t fatto = 0;
         while (fatto < testo.size()) {
@@ -81,8 +80,8 @@ TEST(LeggiCampi, SixteenValuesInOrder) {
         v.push_back(h);
     }
     const auto esito = leggi(righe(v));
-    ASSERT_TRUE(std::holds_alternative<zelk::pow::Campi>(esito));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(std::get<zelk::pow::Campi>(esito)[i], u128(i));
+    ASSERT_TRUE(esito.ok());
+    for (int i = 0; i < 16; ++i) EXPECT_EQ((*esito)[i], u128(i));
 }
 
 TEST(LeggiCampi, AcceptedLineForms) {
@@ -100,9 +99,9 @@ TEST(LeggiCampi, AcceptedLineForms) {
     };
     for (const auto& [nome, testo] : casi) {
         const auto esito = leggi(testo);
-        ASSERT_TRUE(std::holds_alternative<zelk::pow::Campi>(esito))
-            << nome << ": " << std::get<std::string>(esito);
-        for (const auto campo : std::get<zelk::pow::Campi>(esito)) EXPECT_EQ(campo, u128(7)) << nome;
+        ASSERT_TRUE(esito.ok())
+            << nome << ": " << esito.errore();
+        for (const auto campo : *esito) EXPECT_EQ(campo, u128(7)) << nome;
     }
 }
 
@@ -125,8 +124,8 @@ TEST(LeggiCampi, Errors) {
     };
     for (const auto& [testo, atteso] : casi) {
         const auto esito = leggi(testo);
-        ASSERT_TRUE(std::holds_alternative<std::string>(esito)) << atteso;
-        EXPECT_EQ(std::get<std::string>(esito), atteso);
+        ASSERT_TRUE(!esito.ok()) << atteso;
+        EXPECT_EQ(esito.errore(), atteso);
     }
 }
 
@@ -136,8 +135,8 @@ TEST(LeggiCampi, ClosedInputReadsNothing) {
     ::close(tubo[1]);
     const auto esito = leggi_campi(tubo[0]);
     ::close(tubo[0]);
-    ASSERT_TRUE(std::holds_alternative<std::string>(esito));
-    EXPECT_EQ(std::get<std::string>(esito), "expected 16 fields, read 0\n");
+    ASSERT_TRUE(!esito.ok());
+    EXPECT_EQ(esito.errore(), "expected 16 fields, read 0\n");
 }
 
 TEST(LeggiCampi, DescriptorThatIsNotOpenReadsLikeAnEmptyInput) {
@@ -145,8 +144,8 @@ TEST(LeggiCampi, DescriptorThatIsNotOpenReadsLikeAnEmptyInput) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     const auto esito = leggi_campi(fd);
-    ASSERT_TRUE(std::holds_alternative<std::string>(esito));
-    EXPECT_EQ(std::get<std::string>(esito), "expected 16 fields, read 0\n");
+    ASSERT_TRUE(!esito.ok());
+    EXPECT_EQ(esito.errore(), "expected 16 fields, read 0\n");
 }
 
 TEST(LeggiCampi, UnreadableInputIsGivenUp) {
@@ -156,8 +155,8 @@ TEST(LeggiCampi, UnreadableInputIsGivenUp) {
     const auto esito = leggi_campi(tubo[1]);
     ::close(tubo[0]);
     ::close(tubo[1]);
-    ASSERT_TRUE(std::holds_alternative<std::string>(esito));
-    EXPECT_EQ(std::get<std::string>(esito), "standard input could not be read\n");
+    ASSERT_TRUE(!esito.ok());
+    EXPECT_EQ(esito.errore(), "standard input could not be read\n");
 }
 
 TEST(LeggiCampi, LongLineInLargeInput) {
@@ -166,8 +165,8 @@ TEST(LeggiCampi, LongLineInLargeInput) {
     std::vector<std::string> v = sedici("1");
     v[5] = lungo;
     const auto esito = leggi(righe(v));
-    ASSERT_TRUE(std::holds_alternative<zelk::pow::Campi>(esito));
-    EXPECT_EQ(std::get<zelk::pow::Campi>(esito)[5], u128(0xab));
+    ASSERT_TRUE(esito.ok());
+    EXPECT_EQ((*esito)[5], u128(0xab));
 }
 
 }  // namespace

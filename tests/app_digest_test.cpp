@@ -85,11 +85,4 @@ TEST(ModoDigest, LargeInputOfBlankLines) {
     EXPECT_EQ(e.codice, 0);
 }
 
-TEST(Esadecimale, ByteZeroFirstLowerCase) {
-    zelk::Digest d{};
-    d[0] = 0xAB;
-    d[31] = 0x0F;
-    EXPECT_EQ(zelk_worker::esadecimale(d), "ab" + std::string(60, '0') + "0f");
-}
-
 }  // namespace

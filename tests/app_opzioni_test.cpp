@@ -1,4 +1,4 @@
-// Command-line lookup, lenient numbers and the dispatch order.
+// Command-line lookup, the lenient numeric options and the dispatch order.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dispatch.hpp"
-#include "numeri.hpp"
 #include "opzioni.hpp"
 #include "preparazione.hpp"
 
@@ -70,37 +69,6 @@ TEST(ValoreOpzione, LookupRules) {
 TEST(ValoreOpzione, ProgramNameIsSearchedToo) {
     const Argomenti a{"--worker", "rig"};
     EXPECT_EQ(valore_opzione(a, "--worker"), "rig");
-}
-
-struct CasoNumero {
-    std::string testo;
-    std::optional<std::uint64_t> atteso;
-};
-
-TEST(DecimaleU64, LenientGrammarButStrictDigits) {
-    const std::vector<CasoNumero> casi = {
-        {"0", 0},
-        {"8", 8},
-        {"+8", 8},
-        {"08", 8},
-        {"000000000000000000000000000012", 12},
-        {"18446744073709551615", 18446744073709551615ULL},
-        {"+18446744073709551615", 18446744073709551615ULL},
-        {"18446744073709551616", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"++8", std::nullopt},
-        {"-1", std::nullopt},
-        {"-0", std::nullopt},
-        {" 8", std::nullopt},
-        {"8 ", std::nullopt},
-        {"8x", std::nullopt},
-        {"0x10", std::nullopt},
-        {"1e3", std::nullopt},
-        {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is not 0-9
-    };
-    for (const auto& c : casi) EXPECT_EQ(decimale_u64(c.testo), c.atteso) << "[" << c.testo << "]";
 }
 
 TEST(FiliDiRicerca, ValueOrProcessorCount) {

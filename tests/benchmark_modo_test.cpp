@@ -53,7 +53,7 @@ protected:
 };
 
 TEST(ModoFunzioni, NumeroBenchmark) {
-    using R = std::variant<std::uint64_t, std::string>;
+    using R = zelk::Esito<std::uint64_t, std::string>;
     struct Caso {
         std::vector<std::string> argomenti;
         R atteso;
@@ -82,7 +82,7 @@ TEST(ModoFunzioni, NumeroBenchmark) {
 
 TEST(ModoFunzioni, SchedeBenchmark) {
     using Elenco = std::optional<std::vector<std::int32_t>>;
-    using R = std::variant<Elenco, std::string>;
+    using R = zelk::Esito<Elenco, std::string>;
     struct Caso {
         std::vector<std::string> argomenti;
         R atteso;

@@ -33,9 +33,8 @@ protected:
         return a;
     }
 
-    static std::string errore(const std::variant<Gpu, std::string>& r) {
-        if (const auto* t = std::get_if<std::string>(&r)) return *t;
-        return "(opened)";
+    static std::string errore(const zelk::Esito<Gpu, std::string>& r) {
+        return r ? "(opened)" : r.errore();
     }
 
     std::vector<std::int32_t> provate;
@@ -111,17 +110,17 @@ TEST_F(Apertura, LElencoDelleSchedeVieneControllatoInOrdine) {
 
 TEST_F(Apertura, SchedeELottoPredefiniti) {
     const auto r = Gpu::nuova(std::nullopt, std::nullopt, finto(3));
-    ASSERT_TRUE(std::holds_alternative<Gpu>(r));
-    EXPECT_EQ(std::get<Gpu>(r).schede(), (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_EQ(std::get<Gpu>(r).lotto(), 16777216u);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->schede(), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(r->lotto(), 16777216u);
     EXPECT_EQ(provate, (std::vector<std::int32_t>{0, 1, 2}));
 
     for (const auto& [dato, atteso] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
              {0, 1}, {1, 1}, {4096, 4096}, {~std::uint64_t{0}, ~std::uint64_t{0}}}) {
         const auto g = Gpu::nuova(dato, std::vector<std::int32_t>{2}, finto(3));
-        ASSERT_TRUE(std::holds_alternative<Gpu>(g));
-        EXPECT_EQ(std::get<Gpu>(g).lotto(), atteso);
-        EXPECT_EQ(std::get<Gpu>(g).schede(), (std::vector<std::int32_t>{2}));
+        ASSERT_TRUE(g.ok());
+        EXPECT_EQ(g->lotto(), atteso);
+        EXPECT_EQ(g->schede(), (std::vector<std::int32_t>{2}));
     }
 }
 
@@ -137,8 +136,8 @@ TEST_F(Apertura, LaPrimaAutoprovaFallitaFermaLApertura) {
 TEST_F(Apertura, LAutoprovaVeraSuSchedeSoftwarePassa) {
     softcard::configura_schede({zelk_test::scheda(7, 5), zelk_test::scheda(8, 6)});
     const auto r = Gpu::nuova(4096, std::nullopt, zelk_test::ambiente_finto());
-    ASSERT_TRUE(std::holds_alternative<Gpu>(r)) << errore(r);
-    EXPECT_EQ(std::get<Gpu>(r).schede(), (std::vector<std::int32_t>{0, 1}));
+    ASSERT_TRUE(r.ok()) << errore(r);
+    EXPECT_EQ(r->schede(), (std::vector<std::int32_t>{0, 1}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // search fixture), the checks against the CPU with their failure texts, the timed batches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 #include "pow.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/modulo_cpu.hpp"
@@ -37,19 +39,17 @@ Digest digest_di(const std::array<u128, 16>& campi) { return schema().digest(cam
 Gpu apri(const std::shared_ptr<zelk::gpu::Ambiente>& a, std::uint64_t lotto,
          std::optional<std::vector<std::int32_t>> schede = std::nullopt) {
     auto g = Gpu::nuova(lotto, std::move(schede), a);
-    return std::get<Gpu>(std::move(g));
+    return *std::move(g);
 }
 
-std::string errore(const std::variant<std::vector<BenchmarkGpu>, std::string>& r) {
-    if (const auto* t = std::get_if<std::string>(&r)) return *t;
-    return "(ok)";
+std::string errore(const zelk::Esito<std::vector<BenchmarkGpu>, std::string>& r) {
+    return r ? "(ok)" : r.errore();
 }
 
 Digest da_esadecimale_256(const std::string& t) {  // most significant digit first
+    const auto byte = zelk::da_esadecimale(t);
     Digest d{};
-    for (std::size_t i = 0; i < 32; ++i) {
-        d[31 - i] = static_cast<std::uint8_t>(std::stoul(t.substr(2 * i, 2), nullptr, 16));
-    }
+    if (byte && byte->size() == d.size()) std::copy(byte->rbegin(), byte->rend(), d.begin());
     return d;
 }
 
@@ -60,8 +60,8 @@ TEST(DatiBenchmark, IlGeneratoreDaIVettoriDelDigest) {
     EXPECT_TRUE(v[2] == u128{~std::uint64_t{0}});
     EXPECT_TRUE(v[3] == u128{1} << 127);
     EXPECT_TRUE(v[4] == ~u128{0});
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(v[5]), "0x529711b9563e66094ad5720ae18e7161");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(v[63]), "0x6d6cf7792d75270f1759a500d7c8d936");
+    EXPECT_EQ(zelk::esadecimale_0x(v[5]), "0x529711b9563e66094ad5720ae18e7161");
+    EXPECT_EQ(zelk::esadecimale_0x(v[63]), "0x6d6cf7792d75270f1759a500d7c8d936");
 }
 
 TEST(DatiBenchmark, LaListaDeiCasiEILeSuePrimeRisposte) {
@@ -78,14 +78,14 @@ TEST(DatiBenchmark, LaListaDeiCasiEILeSuePrimeRisposte) {
     // The first random case: digest halves written in the flat basis, the target unchanged.
     const std::uint8_t* p = c.casi.data() + 64 * 1029;
     const auto meta = [&](int h) {
-        return zelk::gpu::testo::esadecimale(
+        return zelk::esadecimale_0x(
             poseidon2b::basi::flat_a_tower(poseidon2b::da_byte(p + 16 * h)));
     };
     EXPECT_EQ(meta(0), "0x46f2b2b3bbff3ad91c8f9ef4a56869bf");
     EXPECT_EQ(meta(1), "0x9920549d49d1cade5784f95e20751a8e");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(poseidon2b::da_byte(p + 32)),
+    EXPECT_EQ(zelk::esadecimale_0x(poseidon2b::da_byte(p + 32)),
               "0xdc9f498e867f89378c7c8d9e33896ef7");
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(poseidon2b::da_byte(p + 48)),
+    EXPECT_EQ(zelk::esadecimale_0x(poseidon2b::da_byte(p + 48)),
               "0x297d82fc104a4a25eb0c60107d8a90b6");
     EXPECT_EQ(c.attesi[1029], 0);
     EXPECT_TRUE(poseidon2b::da_byte(p) == poseidon2b::basi::tower_a_flat(
@@ -118,10 +118,10 @@ TEST(DatiBenchmark, LaFixtureDelProgrammaEDellaFinestraDue) {
     EXPECT_EQ(carico.target, Digest{});
     EXPECT_FALSE(carico.altezza);
     const auto r = bm::trova_fixture(schema(), carico);
-    ASSERT_TRUE(std::holds_alternative<bm::Fixture>(r));
-    const auto& f = std::get<bm::Fixture>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& f = *r;
     EXPECT_TRUE(f.base == bm::BASE + 128);
-    EXPECT_EQ(zelk::gpu::testo::esadecimale(f.vincitore), "0x0123456789abcdeffedcba98765432c3");
+    EXPECT_EQ(zelk::esadecimale_0x(f.vincitore), "0x0123456789abcdeffedcba98765432c3");
     EXPECT_TRUE(f.vincitore == bm::BASE + 179);
     EXPECT_EQ(f.target, da_esadecimale_256(
                             "0050369e7205d58102ec904d2ef5a3efedca21111ff57e145d92535fe6b3323a"));
@@ -147,7 +147,7 @@ TEST_F(Motore, RiscaldamentiERipetizioniSeguonoDallaBase) {
     const std::uint64_t l = 1000;
     const auto r = apri(cpu.ambiente(2), l).benchmark_offline(schema(), 2, 5);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.size(), 2u);
     for (std::size_t s = 0; s < 2; ++s) {
         EXPECT_EQ(b[s].scheda, static_cast<std::int32_t>(s));
@@ -173,7 +173,7 @@ TEST_F(Motore, SenzaRiscaldamentiIlPrimoLottoEIlCampioneUno) {
     cpu.ms = 0.25f;
     const auto r = apri(cpu.ambiente(), 65).benchmark_offline(schema(), 0, 1);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.at(0).campioni.size(), 1u);
     EXPECT_EQ(b[0].campioni[0].repeat, 1u);
     EXPECT_EQ(b[0].campioni[0].attempts, 65u);
@@ -210,7 +210,7 @@ TEST_F(Motore, TempiDelKernelNonValidi) {
     cpu.ms = std::numeric_limits<float>::denorm_min();
     const auto r = apri(cpu.ambiente(), 100).benchmark_offline(schema(), 1, 1);
     ASSERT_EQ(errore(r), "(ok)");
-    EXPECT_EQ(std::get<std::vector<BenchmarkGpu>>(r)[0].campioni[0].kernel, 0ns);
+    EXPECT_EQ((*r)[0].campioni[0].kernel, 0ns);
 }
 
 TEST_F(Motore, LaSchedaCheSbagliaIlCasoZeroFerma) {
@@ -273,8 +273,8 @@ TEST_F(Motore, UnDigestDiversoPerIlVettore2Alla127) {
     gpu_d[31] ^= 0x80;
     EXPECT_EQ(errore(apri(a, 64).benchmark_offline(schema(), 0, 1)),
               "CPU/GPU mismatch on card 0, vector 3, nonce 0x80000000000000000000000000000000: CPU " +
-                  zelk::gpu::testo::byte_esadecimali(cpu_d) + ", GPU " +
-                  zelk::gpu::testo::byte_esadecimali(gpu_d));
+                  zelk::esadecimale(cpu_d) + ", GPU " +
+                  zelk::esadecimale(gpu_d));
 }
 
 TEST_F(Motore, IControlliDelPercorsoDiRicerca) {
@@ -369,10 +369,10 @@ TEST_F(Motore, UnaSchedaCheFallisceScartaLeSchedePrecedenti) {
 TEST_F(Motore, SuUnaSchedaSoftwareTuttiIControlliPassano) {
     softcard::configura_schede({zelk_test::scheda(7, 5)});
     auto g = Gpu::nuova(256, std::nullopt, zelk_test::ambiente_finto());
-    ASSERT_TRUE(std::holds_alternative<Gpu>(g));
-    const auto r = std::get<Gpu>(g).benchmark_offline(schema(), 1, 2);
+    ASSERT_TRUE(g.ok());
+    const auto r = g->benchmark_offline(schema(), 1, 2);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& b = std::get<std::vector<BenchmarkGpu>>(r);
+    const auto& b = *r;
     ASSERT_EQ(b.size(), 1u);
     ASSERT_EQ(b[0].campioni.size(), 2u);
     for (const auto& c : b[0].campioni) {

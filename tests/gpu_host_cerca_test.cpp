@@ -67,7 +67,7 @@ protected:
             return x.stato;
         };
         auto g = Gpu::nuova(lotto, std::move(elenco), a);
-        return std::get<Gpu>(std::move(g));
+        return *std::move(g);
     }
 
     Modello modello(std::chrono::nanoseconds validita = 30s) const {
@@ -83,9 +83,8 @@ protected:
     std::map<std::int32_t, std::vector<std::pair<u128, std::uint64_t>>> lotti;
 };
 
-std::string errore(const std::variant<EsitoRicerca, std::string>& r) {
-    if (const auto* t = std::get_if<std::string>(&r)) return *t;
-    return "(ok)";
+std::string errore(const zelk::Esito<EsitoRicerca, std::string>& r) {
+    return r ? "(ok)" : r.errore();
 }
 
 TEST_F(Passata, DueSchedeSiDividonoLaPassataSenzaRipetereNonce) {
@@ -110,7 +109,7 @@ TEST_F(Passata, DueSchedeSiDividonoLaPassataSenzaRipetereNonce) {
     });
     const auto r = gpu.cerca(modello(), s);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& e = std::get<EsitoRicerca>(r);
+    const auto& e = *r;
     EXPECT_EQ(e.trovati, (std::vector<u128>{s + 555}));
 
     // Position 1 tried S + 100, S + 300, S + 500; position 0 a prefix of S, S + 200, ...
@@ -131,8 +130,8 @@ TEST_F(Passata, UnaPassataOltreIlMargineNonLanciaNulla) {
     for (const auto validita : {1500ms, 1000ms}) {
         const auto r = gpu.cerca(modello(validita), 0);
         ASSERT_EQ(errore(r), "(ok)");
-        EXPECT_TRUE(std::get<EsitoRicerca>(r).trovati.empty());
-        EXPECT_EQ(std::get<EsitoRicerca>(r).tentativi, 0u);
+        EXPECT_TRUE(r->trovati.empty());
+        EXPECT_EQ(r->tentativi, 0u);
     }
     EXPECT_TRUE(lotti.empty());
 
@@ -159,13 +158,13 @@ TEST_F(Passata, UnErroreCudaVieneRipetutoUnaVoltaDopoLaPausa) {
     });
     const auto r = gpu.cerca(modello(), 1000);
     ASSERT_EQ(errore(r), "(ok)");
-    EXPECT_EQ(std::get<EsitoRicerca>(r).trovati, (std::vector<u128>{42}));
+    EXPECT_EQ(r->trovati, (std::vector<u128>{42}));
     EXPECT_EQ(orologio->pause(), (std::vector<std::chrono::nanoseconds>{3s, 3s}));
     // The retried batch is the same batch; then the card moves on.
     ASSERT_EQ(lotti[0].size(), 4u);
     EXPECT_TRUE(lotti[0][0].first == 1000 && lotti[0][1].first == 1000);
     EXPECT_TRUE(lotti[0][2].first == 1064 && lotti[0][3].first == 1064);
-    EXPECT_EQ(std::get<EsitoRicerca>(r).tentativi, 128u);
+    EXPECT_EQ(r->tentativi, 128u);
 }
 
 TEST_F(Passata, UnSecondoErroreDopoLaPausaChiudeLaPassata) {
@@ -185,7 +184,7 @@ TEST_F(Passata, DopoLaPausaOltreIlMargineNonSiRegistraNulla) {
     });
     const auto r = gpu.cerca(modello(4s), 0);
     ASSERT_EQ(errore(r), "(ok)");
-    EXPECT_TRUE(std::get<EsitoRicerca>(r).trovati.empty());
+    EXPECT_TRUE(r->trovati.empty());
     EXPECT_EQ(lotti[0].size(), 1u);
     EXPECT_EQ(orologio->pause().size(), 1u);
 }
@@ -219,23 +218,23 @@ TEST_F(Passata, UnNonceTrovatoVinceSullErroreDiUnAltraScheda) {
         });
         const auto r = gpu.cerca(modello(), 0);
         ASSERT_EQ(errore(r), "(ok)") << guasto;
-        EXPECT_EQ(std::get<EsitoRicerca>(r).trovati, (std::vector<u128>{77}));
-        EXPECT_EQ(std::get<EsitoRicerca>(r).tentativi, 20u);
+        EXPECT_EQ(r->trovati, (std::vector<u128>{77}));
+        EXPECT_EQ(r->tentativi, 20u);
     }
 }
 
 TEST_F(Passata, SuDueSchedeSoftwareINonceTrovatiPassanoIlRicontrollo) {
     softcard::configura_schede({zelk_test::scheda(7, 5), zelk_test::scheda(8, 6)});
     auto g = Gpu::nuova(256, std::nullopt, zelk_test::ambiente_finto());
-    ASSERT_TRUE(std::holds_alternative<Gpu>(g));
-    const Gpu& gpu = std::get<Gpu>(g);
+    ASSERT_TRUE(g.ok());
+    const Gpu& gpu = *g;
     Modello m;
     for (std::size_t i = 0; i < 16; ++i) m.campi[i] = u128{0x5A5A5A5A} * (i + 3);
     m.target[31] = 0x01;  // about one hit in 256
     const u128 s = 0xABCDEF;
     const auto r = gpu.cerca(m, s);
     ASSERT_EQ(errore(r), "(ok)");
-    const auto& e = std::get<EsitoRicerca>(r);
+    const auto& e = *r;
     ASSERT_FALSE(e.trovati.empty());
     for (const u128 n : e.trovati) {
         EXPECT_TRUE(zelk::modello::sotto_il_target(

@@ -40,9 +40,8 @@ Digest con_alto(std::uint64_t h) {
     return d;
 }
 
-std::string testo(const std::variant<EsitoLotto, ErroreLotto>& r) {
-    if (const auto* e = std::get_if<ErroreLotto>(&r)) return e->testo();
-    return "(ok)";
+std::string testo(const zelk::Esito<EsitoLotto, ErroreLotto>& r) {
+    return r ? "(ok)" : r.errore().testo();
 }
 
 class Lotto : public ::testing::Test {
@@ -139,9 +138,9 @@ TEST_F(Lotto, GliStatiDelModuloDiventanoErrori) {
                                                     float*) { return stato; };
             float ms = 0;
             const auto r = Gpu::un_lotto_interno(64, 5, m, 0, cronometrato ? &ms : nullptr, *a);
-            ASSERT_TRUE(std::holds_alternative<ErroreLotto>(r)) << c.stato;
+            ASSERT_FALSE(r.ok()) << c.stato;
             EXPECT_EQ(testo(r), c.testo);
-            EXPECT_EQ(std::get<ErroreLotto>(r).e_cuda(), c.cuda);
+            EXPECT_EQ(r.errore().e_cuda(), c.cuda);
         }
     }
     EXPECT_EQ(ErroreLotto::cuda(2).testo(), "NVIDIA/CUDA out of memory; the card was reset");
@@ -157,9 +156,9 @@ TEST_F(Lotto, LaRispostaDaINonceNellOrdineDegliSlotEITentativi) {
     testing::internal::CaptureStderr();
     const auto r = Gpu::un_lotto_interno(1000, 0, modello_prova(), 0, nullptr, *a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(std::holds_alternative<EsitoLotto>(r));
-    EXPECT_EQ(std::get<EsitoLotto>(r).trovati, (std::vector<u128>{9, MAX128, 4}));
-    EXPECT_EQ(std::get<EsitoLotto>(r).tentativi, 777u);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->trovati, (std::vector<u128>{9, MAX128, 4}));
+    EXPECT_EQ(r->tentativi, 777u);
 }
 
 TEST_F(Lotto, PiuColpiDegliSlotDannoUnAvvisoEI256Consegnati) {
@@ -175,8 +174,8 @@ TEST_F(Lotto, PiuColpiDegliSlotDannoUnAvvisoEI256Consegnati) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "  card 2: 300 valid nonces in one launch, but the response has only 256 slots: "
               "44 not delivered. Raise P2B_MAX_NONCE.\n");
-    ASSERT_TRUE(std::holds_alternative<EsitoLotto>(r));
-    EXPECT_EQ(std::get<EsitoLotto>(r).trovati, nonce);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->trovati, nonce);
 
     // A response claiming more stored slots than exist delivers only the 256 slots.
     a->modulo.cerca_buf_dev = [&](std::int32_t, const std::uint8_t*, std::uint8_t* r) {
@@ -184,8 +183,8 @@ TEST_F(Lotto, PiuColpiDegliSlotDannoUnAvvisoEI256Consegnati) {
         return 0;
     };
     const auto r2 = Gpu::un_lotto_interno(5000, 2, modello_prova(), 0, nullptr, *a);
-    ASSERT_TRUE(std::holds_alternative<EsitoLotto>(r2));
-    EXPECT_EQ(std::get<EsitoLotto>(r2).trovati.size(), 256u);
+    ASSERT_TRUE(r2.ok());
+    EXPECT_EQ(r2->trovati.size(), 256u);
 }
 
 TEST_F(Lotto, SullaSchedaSoftwareTrovaICompitiDellaScansioneCpu) {
@@ -209,12 +208,12 @@ TEST_F(Lotto, SullaSchedaSoftwareTrovaICompitiDellaScansioneCpu) {
     ASSERT_EQ(zelk::gpu::colpi_voluti(m.target, n), 256u);
     float ms = 0;
     const auto r = Gpu::un_lotto_interno(n, 0, m, inizio, &ms, *a);
-    ASSERT_TRUE(std::holds_alternative<EsitoLotto>(r)) << testo(r);
-    auto trovati = std::get<EsitoLotto>(r).trovati;
+    ASSERT_TRUE(r.ok()) << testo(r);
+    auto trovati = r->trovati;
     std::sort(trovati.begin(), trovati.end());
     std::sort(attesi.begin(), attesi.end());
     EXPECT_TRUE(trovati == attesi);
-    EXPECT_EQ(std::get<EsitoLotto>(r).tentativi, n);
+    EXPECT_EQ(r->tentativi, n);
     EXPECT_GT(ms, 0.0f);
 
     // A nonce index other than 10 is refused by the module with its own line.

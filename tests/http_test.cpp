@@ -1,5 +1,5 @@
 // The HTTP/1.1 transport: reading replies byte for byte from a real loopback server,
-// the exact request text, connecting, the idle list and the I/O error texts.
+// the exact request text, connecting and the idle list.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/errore_io.hpp"
+#include "http/risposta.hpp"
 #include "rilascio.hpp"
 #include "rpc.hpp"
 #include "support/ascolto.hpp"
@@ -32,14 +32,14 @@ using zelk::prova::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
-using zelk::rpc::Risultato;
+using zelk::Esito;
 
-std::string descrivi(const Risultato<std::string>& r) {
+std::string descrivi(const Esito<std::string, ErroreRpc>& r) {
     return r ? "ok:" + *r : r.errore().testo();
 }
 
 // One exchange on a new connection against a server running `copione`.
-Risultato<std::string> un_giro_con(Copione copione, Regolazioni regolazioni = {}) {
+Esito<std::string, ErroreRpc> un_giro_con(Copione copione, Regolazioni regolazioni = {}) {
     ServerHttp server({std::move(copione)});
     auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", std::move(regolazioni));
     return nodo->un_giro(std::nullopt, "{}");
@@ -404,7 +404,7 @@ TEST(Collega, ConnectWaitEndsWithTimedOut) {
     Regolazioni r;
     r.attesa_connessione = 100ms;
     auto nodo = Nodo::nuovo(e, "", "/", r);
-    std::vector<zelk::rpc::Connessione> riempite;
+    std::vector<zelk::http::Connessione> riempite;
     std::string ultimo;
     for (int i = 0; i < 8 && ultimo.empty(); ++i) {
         auto c = nodo->collega();
@@ -419,18 +419,18 @@ TEST(Collega, ConnectWaitEndsWithTimedOut) {
 }
 
 TEST(Indirizzi, Ipv4BeforeIpv6StableWithinFamily) {
-    using zelk::rpc::detail::Indirizzo;
-    using zelk::rpc::detail::numerico;
+    using zelk::http::detail::Indirizzo;
+    using zelk::http::detail::numerico;
     std::vector<Indirizzo> v = {*numerico("[::1]:1"), *numerico("10.0.0.1:2"), *numerico("[fe80::2%3]:3"),
                                 *numerico("10.0.0.2:4")};
-    zelk::rpc::detail::prima_ipv4(v);
+    zelk::http::detail::prima_ipv4(v);
     std::vector<std::string> testi;
-    for (const auto& a : v) testi.push_back(zelk::rpc::detail::mostra(a));
+    for (const auto& a : v) testi.push_back(zelk::http::detail::mostra(a));
     EXPECT_EQ(testi, (std::vector<std::string>{"10.0.0.1:2", "10.0.0.2:4", "[::1]:1", "[fe80::2%3]:3"}));
 }
 
 TEST(Indirizzi, NumericForms) {
-    using zelk::rpc::detail::numerico;
+    using zelk::http::detail::numerico;
     const std::vector<std::pair<std::string, std::string>> buoni = {
         {"127.0.0.1:80", "127.0.0.1:80"},
         {"[::1]:8080", "[::1]:8080"},
@@ -441,7 +441,7 @@ TEST(Indirizzi, NumericForms) {
     for (const auto& [e, m] : buoni) {
         const auto a = numerico(e);
         ASSERT_TRUE(a) << e;
-        EXPECT_EQ(zelk::rpc::detail::mostra(*a), m);
+        EXPECT_EQ(zelk::http::detail::mostra(*a), m);
     }
     for (const char* e : {"localhost:80", "1.2.3.4:+80", "1.2.3.4:65536", "1.2.3:80", "::1:80",
                           "[::1]:", "[::1]80", "[::1%x]:1", "1.2.3.4:", "1.2.3.4"}) {
@@ -449,45 +449,8 @@ TEST(Indirizzi, NumericForms) {
     }
 }
 
-TEST(ErroreIo, EnglishTexts) {
-    using zelk::rpc::ErroreIo;
-    using zelk::rpc::TipoIo;
-    const std::vector<std::pair<ErroreIo, std::string>> casi = {
-        {ErroreIo::da_os(ENOENT), "not found (OS error 2)"},
-        {ErroreIo::da_os(EACCES), "permission denied (OS error 13)"},
-        {ErroreIo::da_os(EPERM), "permission denied (OS error 1)"},
-        {ErroreIo::da_os(ECONNREFUSED), "connection refused (OS error 111)"},
-        {ErroreIo::da_os(ECONNRESET), "connection reset (OS error 104)"},
-        {ErroreIo::da_os(ECONNABORTED), "connection aborted (OS error 103)"},
-        {ErroreIo::da_os(ENOTCONN), "not connected (OS error 107)"},
-        {ErroreIo::da_os(EADDRINUSE), "address already in use (OS error 98)"},
-        {ErroreIo::da_os(EADDRNOTAVAIL), "address not available (OS error 99)"},
-        {ErroreIo::da_os(EPIPE), "broken pipe (OS error 32)"},
-        {ErroreIo::da_os(EEXIST), "already exists (OS error 17)"},
-        {ErroreIo::da_os(EAGAIN), "operation would block: timed out (OS error 11)"},
-        {ErroreIo::da_os(EINVAL), "invalid input (OS error 22)"},
-        {ErroreIo::da_os(ETIMEDOUT), "timed out (OS error 110)"},
-        {ErroreIo::da_os(EINTR), "operation interrupted (OS error 4)"},
-        {ErroreIo::da_os(ENOSYS), "operation unsupported (OS error 38)"},
-        {ErroreIo::da_os(ENOMEM), "out of memory (OS error 12)"},
-        {ErroreIo::da_os(EHOSTUNREACH), "I/O operation failed (OS error 113)"},
-        {ErroreIo::da_os(ENETUNREACH), "I/O operation failed (OS error 101)"},
-        {ErroreIo::da_os(EINPROGRESS), "I/O operation failed (OS error 115)"},
-        {ErroreIo::da_os(ENOSPC), "I/O operation failed (OS error 28)"},
-        {ErroreIo::da_os(EBUSY), "I/O operation failed (OS error 16)"},
-        {ErroreIo::di_tipo(TipoIo::InputNonValido), "invalid input"},
-        {ErroreIo::di_tipo(TipoIo::DatiNonValidi), "invalid data"},
-        {ErroreIo::di_tipo(TipoIo::Scaduto), "timed out"},
-        {ErroreIo::di_tipo(TipoIo::ScrittoZero), "write returned zero bytes"},
-        {ErroreIo::di_tipo(TipoIo::FineInattesa), "unexpected end of file"},
-        {ErroreIo::di_tipo(TipoIo::NomeNonRisolto), "I/O operation failed: DNS lookup failed"},
-        {ErroreIo::di_tipo(TipoIo::Altro), "I/O operation failed"},
-    };
-    for (const auto& [e, t] : casi) EXPECT_EQ(zelk::rpc::errore_io_inglese(e), t);
-}
-
 TEST(Intestazione, FirstMatchingLineTrimmed) {
-    using zelk::rpc::intestazione;
+    using zelk::http::intestazione;
     const std::string testa =
         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nno colon\r\n X-Uno :\t a: b \r\nx-uno: second\r\n"
         "Vuota:\r\n\r\n";
@@ -504,7 +467,7 @@ template <class F>
 auto attraverso_socket(const std::string& dati, F leggi) {
     int coppia[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia), 0);
-    zelk::rpc::Connessione lettore(coppia[0]);
+    zelk::http::Connessione lettore(coppia[0]);
     EXPECT_FALSE(lettore.timeout_lettura(5s));
     std::thread scrittore([fd = coppia[1], &dati] {
         zelk::prova::invia_tutto(fd, dati);
@@ -523,8 +486,8 @@ TEST(RegressioniFuzz, RispostaHttp) {
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& caso : casi) {
-        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_http(c); });
-        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::rpc::leggi_risposta_da_tenere(c); });
+        const auto r = attraverso_socket(caso.dati, [](const auto& c) { return zelk::http::leggi_risposta_http(c); });
+        const auto t = attraverso_socket(caso.dati, [](const auto& c) { return zelk::http::leggi_risposta_da_tenere(c); });
         EXPECT_FALSE(r ? false : r.errore().testo().empty()) << caso.percorso;
         EXPECT_EQ(r ? "ok:" + *r : r.errore().testo(), t ? "ok:" + t->corpo : t.errore().testo()) << caso.percorso;
     }

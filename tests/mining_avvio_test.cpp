@@ -283,7 +283,7 @@ TEST(MiningAvvio, GpuNotUsableExitsTwoEvenWithoutCoinbase) {
     std::optional<std::vector<std::int32_t>> elenco_visto;
     AmbienteAvvio a;
     a.apri_schede = [&](std::optional<std::uint64_t> l, std::optional<std::vector<std::int32_t>> d)
-        -> std::variant<zelk_worker::Schede, std::string> {
+        -> zelk::Esito<zelk_worker::Schede, std::string> {
         lotto_visto = l;
         elenco_visto = d;
         return std::string("empty card list");

@@ -14,6 +14,7 @@
 
 #include "cicla.hpp"
 #include "commissione.hpp"
+#include "esadecimale.hpp"
 #include "invio.hpp"
 #include "primo_contatto.hpp"
 #include "rilascio.hpp"
@@ -71,7 +72,7 @@ struct Banco {
     std::vector<std::string> righe;  // "OUT ", "ERR " or "STA " + text
     std::shared_ptr<StatisticheCondivise> statistiche = std::make_shared<StatisticheCondivise>();
     // Per request: a template or a failure text; an empty deque fails with "not ready".
-    std::deque<std::variant<Modello, std::string>> risposte;
+    std::deque<zelk::Esito<Modello, std::string>> risposte;
     std::vector<const Identita*> chieste;
     std::optional<Punta> lettura;
     Durata durata_passata = 1s;
@@ -108,12 +109,12 @@ struct Banco {
         p.statistiche = statistiche;
         p.schema = &zelk::pow::schema();
         p.invio = true;
-        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+        s.chiedi_template = [this](const Identita& i) -> zelk::Esito<Modello, std::string> {
             chieste.push_back(&i);
             if (risposte.empty()) return std::string("node refused (-1): not ready");
             auto r = std::move(risposte.front());
             risposte.pop_front();
-            if (auto* m = std::get_if<Modello>(&r)) m->ricevuto = adesso;
+            if (r) r->ricevuto = adesso;
             return r;
         };
         s.umano = [](const std::string& t) { return zelk::rilascio::umano(t); };
@@ -483,7 +484,7 @@ TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     };
     s.passate.statistiche = statistiche;
     s.passate.schema = &zelk::pow::schema();
-    s.chiedi_template = [](const Identita& i) -> std::variant<Modello, std::string> {
+    s.chiedi_template = [](const Identita& i) -> zelk::Esito<Modello, std::string> {
         auto t = i.nodo->template_per(i.coinbase);
         if (t) return std::move(*t);
         return t.errore().testo();
@@ -624,7 +625,7 @@ protected:
             [s = sentito, guardia](Notizia n) {
                 std::string voce;
                 if (auto* a = std::get_if<Notizia::Accettata>(&n.valore)) {
-                    voce = "accepted " + zelk_worker::esadecimale_nonce(a->nonce);
+                    voce = "accepted " + zelk::esadecimale_0x(a->nonce);
                 } else if (auto* b = std::get_if<Notizia::Bilancio>(&n.valore)) {
                     voce = "summary " + b->lavoro->id + " " +
                            std::to_string(b->lavoro->accettate.load());
@@ -657,7 +658,7 @@ protected:
         };
         s.passate.statistiche = statistiche;
         s.passate.schema = &zelk::pow::schema();
-        s.chiedi_template = [this](const Identita& i) -> std::variant<Modello, std::string> {
+        s.chiedi_template = [this](const Identita& i) -> zelk::Esito<Modello, std::string> {
             auto t = i.nodo->template_per(i.coinbase);
             if (!t) return t.errore().testo();
             t->ricevuto = adesso;  // on the loop's clock
@@ -705,7 +706,7 @@ protected:
                                                   std::size_t quante) const {
         std::vector<std::string> v;
         for (std::size_t i = da; i < da + quante; ++i) {
-            v.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate.at(i).second));
+            v.push_back("accepted " + zelk::esadecimale_0x(consegnate.at(i).second));
         }
         v.push_back("summary " + id + " " + std::to_string(quante));
         return v;
@@ -737,7 +738,7 @@ TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowOpensGoToTheUsersPool) {
     // The user's job is summarised once, by the sender, after its five shares' reports.
     auto atteso = accettate_e_bilancio("U1", 0, 5);
     for (std::size_t i = 5; i < 10; ++i) {
-        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+        atteso.push_back("accepted " + zelk::esadecimale_0x(consegnate[i].second));
     }
     ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
     EXPECT_EQ(sentito->copia(), atteso);
@@ -770,7 +771,7 @@ TEST_F(MiningCiclaBordi, SharesQueuedWhenTheWindowClosesGoToTheFeePool) {
 
     auto atteso = accettate_e_bilancio("F1", 0, 10);
     for (std::size_t i = 10; i < 15; ++i) {
-        atteso.push_back("accepted " + zelk_worker::esadecimale_nonce(consegnate[i].second));
+        atteso.push_back("accepted " + zelk::esadecimale_0x(consegnate[i].second));
     }
     ASSERT_TRUE(zelk_test::entro([&] { return sentito->copia().size() >= atteso.size(); }));
     EXPECT_EQ(sentito->copia(), atteso);

@@ -47,12 +47,6 @@ TEST(MiningPassate, SeedPutsProcessIdInTopBits) {
     EXPECT_TRUE(s == u128_da(0xDEADBEEF12345678ULL, 0x9ABCDEF011223344ULL));
 }
 
-TEST(MiningPassate, NonceHexIsThirtyTwoDigitsMostSignificantFirst) {
-    EXPECT_EQ(zelk_worker::esadecimale_nonce(1), "0x00000000000000000000000000000001");
-    EXPECT_EQ(zelk_worker::esadecimale_nonce(u128_da(0xAB00000000000000ULL, 0xFULL)),
-              "0xab00000000000000000000000000000f");
-}
-
 TEST(MiningPassate, TipReadingSupersedesTemplate) {
     struct Caso {
         std::optional<std::uint64_t> rif_prima;
@@ -150,7 +144,7 @@ struct Banco {
         };
         if (schede) {
             s.cerca_schede = [this](const Modello&,
-                                    u128 inizio) -> std::variant<EsitoRicerca, std::string> {
+                                    u128 inizio) -> zelk::Esito<EsitoRicerca, std::string> {
                 inizi_schede.push_back(inizio);
                 std::optional<std::string> errore;
                 if (!errori_schede.empty()) {

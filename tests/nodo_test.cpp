@@ -1,13 +1,11 @@
-// The node methods: the template request with its strict checks and failure sorting, the
-// hexadecimal decoder, the tip poll, and the submit and tip-poll functions of the loop.
+// The node methods: the template request with its strict checks and failure sorting, the tip
+// poll, and the submit and tip-poll functions of the loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,8 +15,9 @@
 #include "invio.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
+#include "rpc/modello_risposta.hpp"
 #include "spedizioniere.hpp"
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 #include "support/json_testo.hpp"
 #include "support/regressioni.hpp"
 #include "support/server_http.hpp"
@@ -64,14 +63,14 @@ Valore::Oggetto busta(Valore result, double id = 1) {
 }
 
 // One template request to a server that answers `corpo` and closes.
-zelk::rpc::Risultato<zelk::Modello> chiedi(const std::string& corpo,
+zelk::Esito<zelk::Modello, zelk::rpc::ErroreRpc> chiedi(const std::string& corpo,
                                           const std::optional<std::string>& pagamento = "addr") {
     ServerHttp server({rispondi({risposta_http(200, corpo)}, false)});
     auto nodo = Nodo::nuovo(server.indirizzo(), "tok", "/");
     return nodo->template_per(pagamento);
 }
 
-std::string descrivi(const zelk::rpc::Risultato<zelk::Modello>& r) {
+std::string descrivi(const zelk::Esito<zelk::Modello, zelk::rpc::ErroreRpc>& r) {
     return r ? "ok:" + r->id : r.errore().testo();
 }
 
@@ -132,7 +131,12 @@ TEST_P(Controlli, Risultato) {
     Valore::Oggetto b = busta(Valore());
     GetParam().cambia(b, result);
     if (b.count("result") != 0 && b["result"].nullo() && !result.empty()) b["result"] = Valore(std::move(result));
-    EXPECT_EQ(descrivi(chiedi(scrivi(Valore(std::move(b))))), GetParam().atteso);
+    const std::string corpo = scrivi(Valore(std::move(b)));
+    EXPECT_EQ(descrivi(chiedi(corpo)), GetParam().atteso);
+    // The reply's value alone, through the reader, with the id the request had.
+    const auto letto = zelk::json::leggi(corpo);
+    ASSERT_TRUE(letto) << letto.errore();
+    EXPECT_EQ(descrivi(zelk::rpc::modello_da_risposta(*letto, 1)), GetParam().atteso);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,6 +246,31 @@ INSTANTIATE_TEST_SUITE_P(
         CasoModello{"height_fraction_still_fine", [](auto&, auto& r) { r["height"] = Valore(1.5); }, "ok:t-1"}),
     [](const ::testing::TestParamInfo<CasoModello>& i) { return std::string(i.param.nome); });
 
+TEST(ModelloDaRisposta, NeSocketNeOrologio) {
+    const Valore risposta(busta(Valore(modello_valido()), 41));
+    const auto m = zelk::rpc::modello_da_risposta(risposta, 41);
+    ASSERT_TRUE(m) << m.errore().testo();
+    EXPECT_EQ(m->id, "t-1");
+    EXPECT_EQ(m->validita, 20s);
+    EXPECT_EQ(m->altezza, std::optional<std::uint64_t>(7));
+    EXPECT_EQ(m->ricevuto, zelk::Orologio::time_point{});  // the caller stamps it
+    EXPECT_EQ(m->target[31], 0xA0 + 31);
+
+    // Another id is an unusable reply; a refusal stays a refusal, not wrapped.
+    const auto altro = zelk::rpc::modello_da_risposta(risposta, 42);
+    ASSERT_FALSE(altro);
+    EXPECT_EQ(altro.errore().testo(), IGNOTO + "JSON-RPC reply with a different or invalid 'id'");
+    Valore::Oggetto rifiutata = busta(Valore(), 41);
+    Valore::Oggetto errore;
+    errore.emplace("code", Valore(-5));
+    errore.emplace("message", Valore("no template yet"));
+    rifiutata["error"] = Valore(std::move(errore));
+    const auto r = zelk::rpc::modello_da_risposta(Valore(std::move(rifiutata)), 41);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.errore().come<ErroreRpc::Rifiuto>(), nullptr);
+    EXPECT_EQ(r.errore().testo(), "node refused (-5): no template yet");
+}
+
 TEST(TemplatePer, LifetimeAndHeightFallbacks) {
     struct Caso {
         std::optional<Valore> scade;
@@ -337,34 +366,6 @@ TEST(TemplatePer, TakesItsOwnIdFromTheSharedCounter) {
     EXPECT_EQ(nodo->ultimo_id(), 3u);
 }
 
-struct CasoHex {
-    std::string testo;
-    std::string atteso;  // hexadecimal of the bytes, or the error
-};
-
-TEST(DaEsadecimale, Table) {
-    const std::vector<CasoHex> casi = {
-        {"0xAbCd", "ok:abcd"},
-        {"", "ok:"},
-        {"0x", "ok:"},
-        {"00ff7F", "ok:00ff7f"},
-        {"0X12", "not hexadecimal: 0X"},
-        {"+f00", "not hexadecimal: +f"},
-        {"0x0x12", "not hexadecimal: 0x"},
-        {"12 3", "not hexadecimal:  3"},
-        {"abc", "odd-length hexadecimal input: 3 characters"},
-        {"0xabc", "odd-length hexadecimal input: 3 characters"},
-        {"x", "odd-length hexadecimal input: 1 characters"},
-        {"00\xC3\xA9", "not hexadecimal: \xC3\xA9"},
-        {"1\xC3\xA9" "0", "not hexadecimal: 1\xEF\xBF\xBD"},
-        {std::string("0\0", 2), std::string("not hexadecimal: 0\0", 19)},
-    };
-    for (const auto& c : casi) {
-        const auto r = zelk::rpc::da_esadecimale(c.testo);
-        EXPECT_EQ(r.byte ? "ok:" + prova::esa_byte(*r.byte) : r.errore, c.atteso) << c.testo;
-    }
-}
-
 TEST(Punta, HeightAndOptionalTemplateId) {
     struct Caso {
         std::string result;
@@ -390,14 +391,6 @@ TEST(Punta, HeightAndOptionalTemplateId) {
             << c.result;
     }
     EXPECT_EQ(server.richieste().at(0).corpo, R"({"id":1,"jsonrpc":"2.0","method":"lunveth_getMiningInfo","params":[]})");
-}
-
-TEST(Invio, NonceDigitsAreLittleEndian) {
-    using zelk_worker::detail::nonce_esadecimale;
-    EXPECT_EQ(nonce_esadecimale(1), "01" + std::string(30, '0'));
-    EXPECT_EQ(nonce_esadecimale(u128(1) << 120), std::string(30, '0') + "01");
-    EXPECT_EQ(nonce_esadecimale(0xABCD), "cdab" + std::string(28, '0'));
-    EXPECT_EQ(nonce_esadecimale(~u128(0)), std::string(32, 'f'));
 }
 
 TEST(Invio, ParametersArePositional) {
@@ -426,7 +419,7 @@ std::string descrivi(const EsitoInvio& e) {
 
 TEST(Invio, OutcomeOfTheReply) {
     using zelk_worker::detail::esito_invio;
-    using R = zelk::rpc::Risultato<Valore>;
+    using R = zelk::Esito<Valore, zelk::rpc::ErroreRpc>;
     auto leggi = [](const char* s) { return R(*zelk::json::leggi(s)); };
     struct Caso {
         R risultato;
@@ -553,14 +546,17 @@ TEST(FunzionePunta, ReadingOrNothing) {
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());
 }
 
-// Every input the decoder's fuzzer found worth keeping.
-TEST(RegressioniFuzz, Esadecimale) {
-    const auto dir = zelk_test::cartella_regressioni("esadecimale");
+// Every input the template reader's fuzzer found worth keeping, through the parser and the
+// reader as a template reply goes.
+TEST(RegressioniFuzz, ModelloRisposta) {
+    const auto dir = zelk_test::cartella_regressioni("modello_risposta");
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     const auto casi = zelk_test::regressioni(dir);
     for (const auto& [percorso, dati] : casi) {
-        const auto r = zelk::rpc::da_esadecimale(dati);
-        EXPECT_TRUE(r.byte || !r.errore.empty()) << percorso;
+        const auto v = zelk::json::leggi(dati);
+        if (!v) continue;
+        const auto m = zelk::rpc::modello_da_risposta(*v, 1);
+        EXPECT_TRUE(m ? m->indice_nonce < 16 : !m.errore().testo().empty()) << percorso;
     }
     EXPECT_GT(casi.size(), 0u);
 }

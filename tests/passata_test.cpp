@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "filo.hpp"
+#include "support/spazio.hpp"
 
 namespace {
 
@@ -98,23 +97,12 @@ TEST(PassataCondivisa, DurataMaiNegativa) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Address space in use now, from /proc: the limit below leaves room for one thread's stack.
-rlim_t spazio_usato() {
-    std::ifstream f("/proc/self/status");
-    std::string riga;
-    while (std::getline(f, riga))
-        if (riga.rfind("VmSize:", 0) == 0) return std::stoull(riga.substr(7)) * 1024;
-    return 0;
-}
-
+#ifdef ZELK_TEST_SPAZIO
 // In a child: a limit that leaves room for the first thread's 2 MiB stack but not for a
 // second one, and a first thread that runs until the pass is stopped.
 void secondo_filo_senza_spazio() {
     Passata p(Orologio::now());
-    const rlim_t limite = spazio_usato() + zelk::PILA_FILO + zelk::PILA_FILO / 2;
-    const rlimit r{limite, limite};
-    if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(2);
+    if (!zelk_test::limita_spazio(zelk::PILA_FILO + zelk::PILA_FILO / 2)) std::_Exit(2);
     p.esegui(2, "search", [&](std::size_t i) {
         if (i != 0) std::_Exit(3);  // the limit did not stop the second thread
         while (!p.fermata()) std::this_thread::sleep_for(1ms);
@@ -123,7 +111,6 @@ void secondo_filo_senza_spazio() {
     std::_Exit(4);
 }
 
-// The sanitizers' runtimes reserve address space of their own, so the limit would mean nothing.
 TEST(PassataCondivisa, UnFiloCheNonPartePrimaFermaEAttendeGliAltri) {
     // A fresh process: no stacks of earlier threads cached for reuse.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 
 namespace {
 

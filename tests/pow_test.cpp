@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "modello.hpp"
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "modello.hpp"
 #include "pow.hpp"
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 
 namespace {
 

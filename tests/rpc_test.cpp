@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include "filo.hpp"
+#include "http/risposta.hpp"
 #include "json.hpp"
 #include "rpc.hpp"
 #include "support/entro.hpp"
@@ -35,9 +36,9 @@ using zelk::prova::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
-using zelk::rpc::Risultato;
+using zelk::Esito;
 
-std::string descrivi(const Risultato<Valore>& r) {
+std::string descrivi(const Esito<Valore, ErroreRpc>& r) {
     if (!r) return r.errore().testo();
     std::string s = "ok:";
     zelk::json::scrivi_in(*r, s);
@@ -340,7 +341,7 @@ std::string riempito(std::string corpo, std::size_t n) {
 // on a thread with the program's 2 MiB stack.
 TEST(Chiama, LargestAndDeepestRepliesOnAProgramThread) {
     using zelk::json::PROFONDITA_MASSIMA;
-    using zelk::rpc::LIMITE_CORPO;
+    using zelk::http::LIMITE_CORPO;
     // The form that builds the most values per byte, filling the whole bound.
     std::string molti = "{\"result\":[";
     while (molti.size() + 8 < LIMITE_CORPO) molti += "[0],";
@@ -438,6 +439,40 @@ TEST(ErroreRpcTest, DisplayTexts) {
          "request outcome is unknown: request was not sent: malformed reply: r"},
     };
     for (const auto& c : casi) EXPECT_EQ(c.errore.testo(), c.testo);
+}
+
+// The transport's error becomes the client's error of the same kind: same text, and judged at
+// start-up by what went wrong; only the client knows what a 401 from a node means.
+TEST(ErroreRpcTest, TransportErrorsKeepTheirKind) {
+    using zelk::http::ErroreHttp;
+    const std::string testo_401 =
+        "HTTP 401: missing or wrong token. The node needs --mining-key and the worker the same "
+        "value in --key";
+    struct Caso {
+        ErroreHttp trasporto;
+        std::string testo_http;
+        std::string testo_rpc;
+        bool transitorio;
+    };
+    const std::vector<Caso> casi = {
+        {ErroreHttp::Rete{"x"}, "network: x", "network: x", true},
+        {ErroreHttp::Stato{503, "busy"}, "HTTP 503: busy", "HTTP 503: busy", true},
+        {ErroreHttp::Stato{401, "b"}, "HTTP 401: b", testo_401, false},
+        {ErroreHttp::Risposta{"body is not UTF-8"}, "malformed reply: body is not UTF-8",
+         "malformed reply: body is not UTF-8", false},
+    };
+    for (const auto& c : casi) {
+        EXPECT_EQ(c.trasporto.testo(), c.testo_http);
+        const ErroreRpc e(c.trasporto);
+        EXPECT_EQ(e.testo(), c.testo_rpc);
+        EXPECT_EQ(e.transitorio_all_avvio(), c.transitorio) << c.testo_rpc;
+        // Rete, Http and Risposta come first, in the transport's order.
+        EXPECT_EQ(e.variante().index(), c.trasporto.variante().index()) << c.testo_rpc;
+    }
+    const ErroreRpc stato(ErroreHttp(ErroreHttp::Stato{418, "teapot"}));
+    ASSERT_NE(stato.come<ErroreRpc::Http>(), nullptr);
+    EXPECT_EQ(stato.come<ErroreRpc::Http>()->stato, 418);
+    EXPECT_EQ(stato.come<ErroreRpc::Http>()->corpo, "teapot");
 }
 
 struct CasoTransitorio {

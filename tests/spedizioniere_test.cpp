@@ -19,6 +19,7 @@
 
 #include "spedizioniere.hpp"
 #include "support/entro.hpp"
+#include "support/spazio.hpp"
 
 namespace {
 
@@ -127,18 +128,25 @@ protected:
     std::shared_ptr<Sportello> sportello = std::make_shared<Sportello>();
     std::optional<Spedizioniere> spedizioniere;
     std::weak_ptr<int> sentinella;
+    // Held only through the submit function, which only the sender threads keep: expired once
+    // every thread has finished, its exit from the queue's receivers included.
+    std::weak_ptr<int> sentinella_invio;
     // Called by the notification function before it records, on the reporting thread.
     std::function<void(const Notizia&)> prima_di_registrare;
 
     void avvia(std::size_t in_volo) {
         auto s = std::make_shared<int>(0);
         sentinella = s;
+        auto si = std::make_shared<int>(0);
+        sentinella_invio = si;
         auto sp = sportello;
         auto reg = registro;
         auto* self = this;
         spedizioniere.emplace(Spedizioniere::nuovo(
             in_volo,
-            [sp, s](const Lavoro& l, u128 nonce, std::uint64_t) { return sp->invia(l.id, nonce); },
+            [sp, s, si](const Lavoro& l, u128 nonce, std::uint64_t) {
+                return sp->invia(l.id, nonce);
+            },
             [reg, s, self](Notizia n) {
                 if (self->prima_di_registrare) self->prima_di_registrare(n);
                 reg->aggiungi(voce_di(std::move(n)));
@@ -453,6 +461,8 @@ TEST_F(SpedizioniereTest, SharesAreDroppedWhenEverySenderThreadIsGone) {
     spedizioniere->consegna(l, 2, 0, false);
     ASSERT_TRUE(entro([&] { return sportello->quante() == 2; }));
     sportello->apri_cancello();
+    // The task list alone is no proof: now and then it missed a thread still on its way out.
+    ASSERT_TRUE(entro([&] { return sentinella_invio.expired(); }));
     ASSERT_TRUE(entro([] { return fili_mittenti() == 0; }));
 
     const auto prima = statistiche->istantanea();
@@ -622,5 +632,19 @@ TEST(SpedizioniereStress, EverySummaryOnceAfterItsReports) {
     EXPECT_LT(stato->dai_fili.load(), LAVORI);
     EXPECT_TRUE(visto_pieno);
 }
+
+#ifdef ZELK_TEST_SPAZIO
+TEST(SpedizioniereSenzaFili, UnFiloCheNonPartePonFineAlProcesso) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zelk_test::senza_spazio_per_un_filo([] {
+                    Spedizioniere::nuovo(
+                        2, [](const Lavoro&, u128, std::uint64_t) { return EsitoInvio::Scaduto{}; },
+                        [](Notizia) {}, std::make_shared<StatisticheCondivise>());
+                }),
+                ::testing::ExitedWithCode(101),
+                "internal error: cannot start a share sender: operation would block: timed out "
+                "\\(OS error 11\\)\n");
+}
+#endif
 
 }  // namespace

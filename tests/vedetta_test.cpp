@@ -12,6 +12,7 @@
 
 #include "vedetta.hpp"
 #include "support/entro.hpp"
+#include "support/spazio.hpp"
 
 namespace {
 
@@ -211,5 +212,16 @@ TEST(VedettaSenzaFilo, MovedFromWatcherHasNoReading) {
     }
     EXPECT_TRUE(entro([&] { return usata.expired(); })) << "tip watcher still running";
 }
+
+#ifdef ZELK_TEST_SPAZIO
+TEST(VedettaSenzaFilo, UnFiloCheNonPartePonFineAlProcesso) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(zelk_test::senza_spazio_per_un_filo(
+                    [] { Vedetta::nuova([] { return std::optional<Punta>(); }, 500ms); }),
+                ::testing::ExitedWithCode(101),
+                "internal error: cannot start the tip watcher: operation would block: timed out "
+                "\\(OS error 11\\)\n");
+}
+#endif
 
 }  // namespace

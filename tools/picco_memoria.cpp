@@ -98,13 +98,13 @@ std::string modello(const std::string& id) {
 // brings a full read of body bytes, and a body of exactly the body limit.
 std::string ostile(const std::string& id) {
     std::string corpo = "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":[";
-    while (corpo.size() + 8 < zelk::rpc::LIMITE_CORPO) corpo += "[0],";
+    while (corpo.size() + 8 < zelk::http::LIMITE_CORPO) corpo += "[0],";
     corpo.back() = ']';
     corpo += '}';
-    corpo.insert(corpo.size() - 1, zelk::rpc::LIMITE_CORPO - corpo.size(), ' ');
+    corpo.insert(corpo.size() - 1, zelk::http::LIMITE_CORPO - corpo.size(), ' ');
     std::string testa = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(corpo.size()) +
                         "\r\nX-Riempimento: ";
-    const std::size_t fine = zelk::rpc::LIMITE_INTESTAZIONI - 4096 - 4;
+    const std::size_t fine = zelk::http::LIMITE_INTESTAZIONI - 4096 - 4;
     testa += std::string(fine - testa.size(), 'a') + "\r\n\r\n";
     return testa + corpo;
 }
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     std::printf("readers at once (%d share senders + tip watcher): ", in_volo);
     for (const std::size_t n : fatti) std::printf("%zu ", n);
     std::printf("\nreply: %zu header bytes + %zu body bytes of nested lists\n",
-                zelk::rpc::LIMITE_INTESTAZIONI - 4096, zelk::rpc::LIMITE_CORPO);
+                zelk::http::LIMITE_INTESTAZIONI - 4096, zelk::http::LIMITE_CORPO);
     std::printf("peak RSS before the replies: %.1f MiB\n", mib(s.base_kib.load()));
     std::printf("peak RSS of zelk-gpu:        %.1f MiB (bound %zu MiB)\n", mib(picco), LIMITE_MIB);
     std::filesystem::remove_all(cartella);

@@ -5,6 +5,8 @@
 
 #include <poseidon_gpu.h>
 
+#include "secondi.hpp"
+
 namespace zelk::gpu {
 
 namespace {
@@ -16,8 +18,7 @@ void pausa_monotona(std::chrono::nanoseconds durata) {
     timespec sveglia{};
     ::clock_gettime(CLOCK_MONOTONIC, &sveglia);
     const auto totale = std::chrono::nanoseconds(sveglia.tv_nsec) + durata;
-    sveglia.tv_sec += static_cast<time_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(totale).count());
+    sveglia.tv_sec += static_cast<time_t>(secondi_interi(totale));
     sveglia.tv_nsec = static_cast<long>((totale % std::chrono::seconds(1)).count());
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &sveglia, nullptr) == EINTR) {
     }

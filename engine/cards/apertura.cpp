@@ -53,9 +53,9 @@ std::optional<std::string> elenco_sbagliato(const std::vector<std::int32_t>& sch
 
 }  // namespace
 
-std::variant<Gpu, std::string> Gpu::nuova(std::optional<std::uint64_t> lotto,
-                                          std::optional<std::vector<std::int32_t>> schede,
-                                          std::shared_ptr<const Ambiente> ambiente) {
+Esito<Gpu, std::string> Gpu::nuova(std::optional<std::uint64_t> lotto,
+                                   std::optional<std::vector<std::int32_t>> schede,
+                                   std::shared_ptr<const Ambiente> ambiente) {
     if (!ambiente) ambiente = ambiente_reale();
     const Modulo& m = ambiente->modulo;
 

@@ -9,6 +9,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 
 namespace zelk::gpu {
 
@@ -66,8 +67,8 @@ Errore digest(const Modulo& m, std::int32_t c, const pow::Schema& schema, const 
         if (s != P2B_OK) return "card " + n(c) + " returned error " + n(s) + " while checking the digest";
         if (cpu != gpu) {
             return "CPU/GPU mismatch on card " + n(c) + ", vector " + std::to_string(i) +
-                   ", nonce " + testo::esadecimale(vettori[i]) + ": CPU " +
-                   testo::byte_esadecimali(cpu) + ", GPU " + testo::byte_esadecimali(gpu);
+                   ", nonce " + esadecimale_0x(vettori[i]) + ": CPU " + esadecimale(cpu) +
+                   ", GPU " + esadecimale(gpu);
         }
     }
     return std::nullopt;
@@ -94,7 +95,7 @@ void aggiungi_caso_confronto(std::vector<std::uint8_t>& casi, std::vector<std::u
     attesi.push_back(modello::sotto_il_target(digest, target) ? 1 : 0);
 }
 
-std::variant<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
+Esito<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
     const pow::Schema& schema, std::uint64_t warmups, std::uint64_t repeats) const {
     if (warmups > std::numeric_limits<std::uint64_t>::max() - repeats) {
         return std::string("too many benchmark repetitions");
@@ -116,10 +117,8 @@ std::variant<std::vector<BenchmarkGpu>, std::string> Gpu::benchmark_offline(
             const auto inizio = a.adesso();
             auto r = un_lotto_interno(lotto_, c, carico, benchmark::BASE + u128{lotto_} * k, &ms, a);
             const auto fine = a.adesso();
-            if (auto* e = std::get_if<ErroreLotto>(&r)) {
-                return "benchmark on card " + n(c) + ": " + e->testo();
-            }
-            const auto& esito = std::get<EsitoLotto>(r);
+            if (!r) return "benchmark on card " + n(c) + ": " + r.errore().testo();
+            const EsitoLotto& esito = *r;
             if (!esito.trovati.empty()) {
                 return "card " + n(c) + " returned a nonce with the impossible zero target";
             }

@@ -110,7 +110,7 @@ int confronta(const Digest& a, const Digest& b) {
     return 0;
 }
 
-std::variant<Fixture, std::string> trova_fixture(const pow::Schema& schema, const Modello& carico) {
+Esito<Fixture, std::string> trova_fixture(const pow::Schema& schema, const Modello& carico) {
     struct Coppia {
         Digest digest;
         u128 nonce;

@@ -3,9 +3,9 @@
 // the workload and the search-path fixture. All deterministic.
 #include <cstdint>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "esito.hpp"
 #include "modello.hpp"
 #include "pow.hpp"
 
@@ -45,6 +45,6 @@ struct Fixture {
     u128 vincitore = 0;
     Digest target{};
 };
-std::variant<Fixture, std::string> trova_fixture(const pow::Schema& schema, const Modello& carico);
+Esito<Fixture, std::string> trova_fixture(const pow::Schema& schema, const Modello& carico);
 
 }  // namespace zelk::gpu::benchmark

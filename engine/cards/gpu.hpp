@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cards/ambiente.hpp"
+#include "esito.hpp"
 #include "modello.hpp"
 #include "passata.hpp"
 #include "pow.hpp"
@@ -65,22 +66,22 @@ class Gpu {
 public:
     // Counts the cards, explains an empty system, checks the list, fixes the batch size
     // (16,777,216 when absent, 1 when 0) and self-tests every listed card in order.
-    static std::variant<Gpu, std::string> nuova(
+    static Esito<Gpu, std::string> nuova(
         std::optional<std::uint64_t> lotto, std::optional<std::vector<std::int32_t>> schede,
         std::shared_ptr<const Ambiente> ambiente = ambiente_reale());
 
     // One batch of `conteggio` consecutive nonces from `inizio` on card `scheda`; timed when
     // `millisecondi` is given (the kernels' time is stored there).
-    static std::variant<EsitoLotto, ErroreLotto> un_lotto_interno(
+    static Esito<EsitoLotto, ErroreLotto> un_lotto_interno(
         std::uint64_t conteggio, std::int32_t scheda, const Modello& modello, u128 inizio,
         float* millisecondi, const Ambiente& ambiente = *ambiente_reale());
 
     // One search pass on every card at once; card position i tries the batches from
     // inizio + lotto x (i + j x K). An error text only when no card found anything.
-    std::variant<EsitoRicerca, std::string> cerca(const Modello& modello, u128 inizio) const;
+    Esito<EsitoRicerca, std::string> cerca(const Modello& modello, u128 inizio) const;
 
     // Checks every card against the CPU, then times warm-ups + repeats full batches on it.
-    std::variant<std::vector<BenchmarkGpu>, std::string> benchmark_offline(
+    Esito<std::vector<BenchmarkGpu>, std::string> benchmark_offline(
         const pow::Schema& schema, std::uint64_t warmups, std::uint64_t repeats) const;
 
     // The two search-path checks on one card (untimed, then timed); an error text or nothing.

@@ -46,11 +46,11 @@ std::uint32_t colpi_voluti(const Digest& target, std::uint64_t conteggio) {
     return atteso >= 0.25 ? P2B_MAX_NONCE : 1;
 }
 
-std::variant<EsitoLotto, ErroreLotto> Gpu::un_lotto_interno(std::uint64_t conteggio,
-                                                            std::int32_t scheda,
-                                                            const Modello& modello, u128 inizio,
-                                                            float* millisecondi,
-                                                            const Ambiente& ambiente) {
+Esito<EsitoLotto, ErroreLotto> Gpu::un_lotto_interno(std::uint64_t conteggio,
+                                                     std::int32_t scheda,
+                                                     const Modello& modello, u128 inizio,
+                                                     float* millisecondi,
+                                                     const Ambiente& ambiente) {
     std::vector<std::uint8_t> messaggio;
     messaggio.reserve(BYTE_MESSAGGIO);
     for (const u128 campo : modello.campi) aggiungi_le(messaggio, campo, 16);

@@ -40,12 +40,12 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
 
     while (!finito()) {
         auto r = Gpu::un_lotto_interno(lotto, scheda, modello, da, nullptr, a);
-        if (auto* e = std::get_if<EsitoLotto>(&r)) {
-            if (!accetta(*e)) return;
+        if (r) {
+            if (!accetta(*r)) return;
             da += passo;
             continue;
         }
-        const ErroreLotto& errore = std::get<ErroreLotto>(r);
+        const ErroreLotto& errore = r.errore();
         if (!errore.e_cuda() || finito()) {
             errori.registra(scheda, errore);
             return;
@@ -54,19 +54,19 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
         a.pausa(PAUSA_CUDA);
         if (finito()) return;
         auto di_nuovo = Gpu::un_lotto_interno(lotto, scheda, modello, da, nullptr, a);
-        if (auto* e = std::get_if<EsitoLotto>(&di_nuovo)) {
-            if (!accetta(*e)) return;
+        if (di_nuovo) {
+            if (!accetta(*di_nuovo)) return;
             da += passo;
             continue;
         }
-        errori.registra(scheda, std::get<ErroreLotto>(di_nuovo));
+        errori.registra(scheda, di_nuovo.errore());
         return;
     }
 }
 
 }  // namespace
 
-std::variant<EsitoRicerca, std::string> Gpu::cerca(const Modello& modello, u128 inizio) const {
+Esito<EsitoRicerca, std::string> Gpu::cerca(const Modello& modello, u128 inizio) const {
     const Ambiente& a = *ambiente_;
     passata::Passata c(a.adesso());
     PrimoErrore errori;

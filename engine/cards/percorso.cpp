@@ -2,6 +2,7 @@
 #include "cards/dati_benchmark.hpp"
 #include "cards/gpu.hpp"
 #include "cards/testo.hpp"
+#include "esadecimale.hpp"
 
 namespace zelk::gpu {
 
@@ -9,9 +10,9 @@ std::optional<std::string> Gpu::verifica_percorso_ricerca(std::int32_t scheda,
                                                           const pow::Schema& schema,
                                                           const Modello& carico) const {
     constexpr std::uint64_t N = 64;
-    auto trovata = benchmark::trova_fixture(schema, carico);
-    if (auto* errore = std::get_if<std::string>(&trovata)) return *errore;
-    const auto& f = std::get<benchmark::Fixture>(trovata);
+    const auto trovata = benchmark::trova_fixture(schema, carico);
+    if (!trovata) return trovata.errore();
+    const benchmark::Fixture& f = *trovata;
 
     Modello fixture = carico;
     fixture.target = f.target;
@@ -22,15 +23,15 @@ std::optional<std::string> Gpu::verifica_percorso_ricerca(std::int32_t scheda,
     }
     const std::string c = std::to_string(scheda);
     std::string atteso = "[";
-    atteso += testo::esadecimale(f.vincitore);
+    atteso += esadecimale_0x(f.vincitore);
     atteso += ']';
     const std::vector<u128> solo_vincitore = {f.vincitore};
 
     auto persistente = un_lotto_interno(N, scheda, fixture, f.base, nullptr, *ambiente_);
-    if (auto* e = std::get_if<ErroreLotto>(&persistente)) {
-        return "persistent search-path check on card " + c + ": " + e->testo();
+    if (!persistente) {
+        return "persistent search-path check on card " + c + ": " + persistente.errore().testo();
     }
-    const auto& p = std::get<EsitoLotto>(persistente);
+    const EsitoLotto& p = *persistente;
     if (p.trovati != solo_vincitore) {
         return "persistent search-path mismatch on card " + c + ": expected " + atteso +
                ", got " + testo::elenco(p.trovati);
@@ -38,10 +39,10 @@ std::optional<std::string> Gpu::verifica_percorso_ricerca(std::int32_t scheda,
 
     float millisecondi = 0.0f;
     auto cronometrato = un_lotto_interno(N, scheda, fixture, f.base, &millisecondi, *ambiente_);
-    if (auto* e = std::get_if<ErroreLotto>(&cronometrato)) {
-        return "one-nonce search-path check on card " + c + ": " + e->testo();
+    if (!cronometrato) {
+        return "one-nonce search-path check on card " + c + ": " + cronometrato.errore().testo();
     }
-    const auto& t = std::get<EsitoLotto>(cronometrato);
+    const EsitoLotto& t = *cronometrato;
     if (t.trovati != solo_vincitore || t.tentativi != N) {
         return "one-nonce search-path mismatch on card " + c + ": expected " + atteso + " in " +
                std::to_string(N) + " attempts, got " + testo::elenco(t.trovati) + " in " +

@@ -5,17 +5,6 @@
 
 namespace zelk::gpu::testo {
 
-std::string esadecimale(u128 x) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string t(34, '0');
-    t[1] = 'x';
-    for (std::size_t i = 33; i >= 2; --i) {
-        t[i] = CIFRE[static_cast<unsigned>(x & 0xF)];
-        x >>= 4;
-    }
-    return t;
-}
-
 std::string decimale(u128 x) {
     std::string t;
     do {
@@ -32,17 +21,6 @@ std::string elenco(const std::vector<u128>& nonce) {
         t += decimale(nonce[i]);
     }
     return t + "]";
-}
-
-std::string byte_esadecimali(const Digest& d) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string t;
-    t.reserve(64);
-    for (const std::uint8_t b : d) {
-        t += CIFRE[b >> 4];
-        t += CIFRE[b & 0xF];
-    }
-    return t;
 }
 
 std::string numero_float(float x) {

@@ -7,17 +7,11 @@
 
 namespace zelk::gpu::testo {
 
-// "0x" and 32 lowercase hexadecimal digits, most significant first.
-std::string esadecimale(u128 x);
-
 // The value in decimal.
 std::string decimale(u128 x);
 
 // "[a, b, c]" in decimal; "[]" when empty.
 std::string elenco(const std::vector<u128>& nonce);
-
-// 64 lowercase hexadecimal digits, two per byte, byte 0 first.
-std::string byte_esadecimali(const Digest& d);
 
 // The shortest decimal form without an exponent that reads back as the same float:
 // "0", "-1.5", "inf", "-inf", "NaN".

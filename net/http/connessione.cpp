@@ -15,7 +15,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace zelk::rpc {
+#include "numeri.hpp"
+
+namespace zelk::http {
 
 Connessione& Connessione::operator=(Connessione&& altra) noexcept {
     if (this != &altra) {
@@ -129,19 +131,10 @@ std::string mostra(const Indirizzo& indirizzo) {
 
 namespace {
 
-bool solo_cifre(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Digits only, value at most `massimo`.
 std::optional<std::uint64_t> decimale(std::string_view s, std::uint64_t massimo) {
-    if (!solo_cifre(s)) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > massimo) return std::nullopt;
-    }
+    const auto v = leggi_cifre<std::uint64_t>(s, 10);
+    if (!v || *v > massimo) return std::nullopt;
     return v;
 }
 
@@ -201,17 +194,8 @@ Risolti risolvi(std::string_view e) {
     const auto due_punti = e.rfind(':');
     if (due_punti == std::string_view::npos) return {{}, ErroreIo::di_tipo(TipoIo::InputNonValido)};
     const std::string_view host = e.substr(0, due_punti);
-    std::string_view porta_testo = e.substr(due_punti + 1);
-    if (!porta_testo.empty() && porta_testo.front() == '+') porta_testo.remove_prefix(1);
-    std::uint64_t porta = 0;
-    bool porta_ok = !porta_testo.empty();
-    for (char c : porta_testo) {
-        if (c < '0' || c > '9' || (porta = porta * 10 + static_cast<std::uint64_t>(c - '0')) > 65535) {
-            porta_ok = false;
-            break;
-        }
-    }
-    if (!porta_ok) return {{}, ErroreIo::di_tipo(TipoIo::InputNonValido)};
+    const auto porta = decimale_u64(e.substr(due_punti + 1));
+    if (!porta || *porta > 65535) return {{}, ErroreIo::di_tipo(TipoIo::InputNonValido)};
     if (host.find('\0') != std::string_view::npos) {
         return {{}, ErroreIo::di_tipo(TipoIo::InputNonValido)};
     }
@@ -232,13 +216,13 @@ Risolti risolvi(std::string_view e) {
         if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
             sockaddr_in s4;
             std::memcpy(&s4, a->ai_addr, sizeof s4);
-            s4.sin_port = htons(static_cast<std::uint16_t>(porta));
+            s4.sin_port = htons(static_cast<std::uint16_t>(*porta));
             std::memcpy(&ind.sa, &s4, sizeof s4);
             ind.lunghezza = sizeof s4;
         } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
             sockaddr_in6 s6;
             std::memcpy(&s6, a->ai_addr, sizeof s6);
-            s6.sin6_port = htons(static_cast<std::uint16_t>(porta));
+            s6.sin6_port = htons(static_cast<std::uint16_t>(*porta));
             std::memcpy(&ind.sa, &s6, sizeof s6);
             ind.lunghezza = sizeof s6;
         } else {
@@ -301,20 +285,21 @@ Tentativo prova(const detail::Indirizzo& a, std::chrono::milliseconds attesa) {
 
 }  // namespace
 
-Risultato<Connessione> connetti(std::string_view e, std::chrono::milliseconds attesa) {
+Esito<Connessione, ErroreHttp> connetti(std::string_view e,
+                                       std::chrono::milliseconds attesa) {
     std::vector<detail::Indirizzo> indirizzi;
     if (auto n = detail::numerico(e)) {
         indirizzi.push_back(*n);
     } else {
         Risolti r = risolvi(e);
         if (r.errore) {
-            return ErroreRpc(ErroreRpc::Rete{"cannot resolve " + std::string(e) + ": " +
-                                             errore_io_inglese(*r.errore)});
+            return ErroreHttp::Rete{"cannot resolve " + std::string(e) + ": " +
+                                    errore_io_inglese(*r.errore)};
         }
         indirizzi = std::move(r.indirizzi);
     }
     if (indirizzi.empty()) {
-        return ErroreRpc(ErroreRpc::Rete{std::string(e) + " resolves to nothing"});
+        return ErroreHttp::Rete{std::string(e) + " resolves to nothing"};
     }
     detail::prima_ipv4(indirizzi);
     std::string ultimo;
@@ -323,9 +308,8 @@ Risultato<Connessione> connetti(std::string_view e, std::chrono::milliseconds at
         if (!t.errore) return std::move(t.connessione);
         ultimo = detail::mostra(a) + ": " + errore_io_inglese(*t.errore);
     }
-    return ErroreRpc(ErroreRpc::Rete{"cannot reach " + std::string(e) + " on any of its " +
-                                     std::to_string(indirizzi.size()) + " addresses (" + ultimo +
-                                     ")"});
+    return ErroreHttp::Rete{"cannot reach " + std::string(e) + " on any of its " +
+                            std::to_string(indirizzi.size()) + " addresses (" + ultimo + ")"};
 }
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

@@ -10,10 +10,11 @@
 
 #include <sys/socket.h>
 
-#include "http/errore_io.hpp"
-#include "rpc/errore.hpp"
+#include "esito.hpp"
+#include "errore_io.hpp"
+#include "http/errore.hpp"
 
-namespace zelk::rpc {
+namespace zelk::http {
 
 // A connected stream socket, blocking and close-on-exec; closed when dropped.
 class Connessione {
@@ -57,8 +58,9 @@ private:
 
 // Opens a connection to the endpoint text "host:port" (or "[v6]:port"): a numeric address
 // as it is, otherwise every address the resolver gives, IPv4 before IPv6, each with
-// `attesa` to connect. Failures are ErroreRpc::Rete.
-Risultato<Connessione> connetti(std::string_view endpoint, std::chrono::milliseconds attesa);
+// `attesa` to connect. Failures are ErroreHttp::Rete.
+Esito<Connessione, ErroreHttp> connetti(std::string_view endpoint,
+                                       std::chrono::milliseconds attesa);
 
 namespace detail {
 
@@ -79,4 +81,4 @@ std::optional<Indirizzo> numerico(std::string_view endpoint);
 
 }  // namespace detail
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeri.hpp"
 #include "utf8.hpp"
 
-namespace zelk::rpc {
+namespace zelk::http {
 
 namespace {
 
@@ -22,29 +23,6 @@ bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
         if (minuscola(a[i]) != minuscola(b[i])) return false;
     }
     return true;
-}
-
-// Digits in `base` after an optional '+', fitting 64 bits.
-std::optional<std::uint64_t> numero(std::string_view s, unsigned base) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        if (d >= base) return std::nullopt;
-        if (v > (UINT64_MAX - d) / base) return std::nullopt;
-        v = v * base + d;
-    }
-    return v;
 }
 
 std::optional<std::uint16_t> stato(std::string_view testa) {
@@ -65,15 +43,15 @@ std::optional<std::uint16_t> stato(std::string_view testa) {
     }
     if (inizio != std::string_view::npos) parole.push_back(riga.substr(inizio));
     if (parole.size() < 2) return std::nullopt;
-    const auto v = numero(parole[1], 10);
+    const auto v = decimale_u64(parole[1]);
     if (!v || *v > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(*v);
 }
 
-ErroreRpc rete(std::string testo) { return ErroreRpc::Rete{std::move(testo)}; }
-ErroreRpc risposta(std::string testo) { return ErroreRpc::Risposta{std::move(testo)}; }
+ErroreHttp rete(std::string testo) { return ErroreHttp::Rete{std::move(testo)}; }
+ErroreHttp risposta(std::string testo) { return ErroreHttp::Risposta{std::move(testo)}; }
 
-using Forse = std::optional<ErroreRpc>;
+using Forse = std::optional<ErroreHttp>;
 
 // One reply off one connection, parsed out of one growing buffer.
 class Lettore {
@@ -82,7 +60,7 @@ public:
     // and whether the reply ended cleanly is found out.
     Lettore(const Connessione& c, bool tieni) : c_(c), tieni_(tieni) { buffer_.reserve(8192); }
 
-    Risultato<RispostaLetta> leggi();
+    Esito<RispostaLetta, ErroreHttp> leggi();
 
 private:
     Forse testa();
@@ -135,7 +113,7 @@ Forse Lettore::testa() {
 
 Forse Lettore::per_lunghezza(std::string_view sezione, RispostaLetta& r) {
     const auto cl = intestazione(sezione, "content-length");
-    const auto lunghezza = cl ? numero(*cl, 10) : std::nullopt;
+    const auto lunghezza = cl ? decimale_u64(*cl) : std::nullopt;
     if (!lunghezza) {
         return risposta(
             "no Content-Length and the reply is not chunked: there is no way to know where "
@@ -181,7 +159,7 @@ Forse Lettore::a_pezzi(RispostaLetta& r) {
         if (oltre(crlf + 2)) return risposta(TROPPO_GRANDE);
         const std::string riga = utf8::con_sostituzione(std::string_view(buffer_).substr(p, crlf - p));
         const std::string_view prima = utf8::taglia(std::string_view(riga).substr(0, riga.find(';')));
-        const auto dimensione = numero(prima, 16);
+        const auto dimensione = leggi_senza_segno<std::uint64_t>(prima, 16);
         if (!dimensione) return risposta("unreadable chunk size: " + utf8::citato(riga));
         if (*dimensione == 0) {
             r.riusabile = tieni_ && pulito && coda(crlf + 2);
@@ -226,7 +204,7 @@ bool Lettore::coda(std::size_t p) {
     }
 }
 
-Risultato<RispostaLetta> Lettore::leggi() {
+Esito<RispostaLetta, ErroreHttp> Lettore::leggi() {
     if (auto e = testa()) return *e;
     const std::string sezione = utf8::con_sostituzione(std::string_view(buffer_).substr(0, fine_testa_));
     const auto codice = stato(sezione);
@@ -243,21 +221,21 @@ Risultato<RispostaLetta> Lettore::leggi() {
 
     if (!utf8::valido(r.corpo)) return risposta("body is not UTF-8");
     if (*codice != 200) {
-        return ErroreRpc(ErroreRpc::Http{*codice, std::string(utf8::primi_caratteri(r.corpo, 200))});
+        return ErroreHttp::Stato{*codice, std::string(utf8::primi_caratteri(r.corpo, 200))};
     }
     return r;
 }
 
 }  // namespace
 
-Risultato<std::string> leggi_risposta_http(const Connessione& c) {
+Esito<std::string, ErroreHttp> leggi_risposta_http(const Connessione& c) {
     auto r = Lettore(c, false).leggi();
     if (!r) return r.errore();
     return std::move(r->corpo);
 }
 
-Risultato<RispostaLetta> leggi_risposta_da_tenere(const Connessione& c) {
+Esito<RispostaLetta, ErroreHttp> leggi_risposta_da_tenere(const Connessione& c) {
     return Lettore(c, true).leggi();
 }
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

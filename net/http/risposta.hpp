@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "esito.hpp"
 #include "http/connessione.hpp"
-#include "rpc/errore.hpp"
+#include "http/errore.hpp"
 
-namespace zelk::rpc {
+namespace zelk::http {
 
 // At most this many bytes may arrive before the end of the header section is found.
 inline constexpr std::size_t LIMITE_INTESTAZIONI = 65536;
@@ -25,10 +26,10 @@ inline constexpr std::size_t LIMITE_CORPO = 65536;
 // body is complete; a peer that takes longer only loses the connection.
 inline constexpr std::chrono::milliseconds ATTESA_CODA{1000};
 
-// The body of a status-200 reply as a text, or the error (Rete, Http or Risposta).
+// The body of a status-200 reply as a text, or the error (Rete, Stato or Risposta).
 // The request must already have been sent on `c`. Reading stops where the body ends: a
 // chunked reply's trailer section is left unread.
-Risultato<std::string> leggi_risposta_http(const Connessione& c);
+Esito<std::string, ErroreHttp> leggi_risposta_http(const Connessione& c);
 
 // A reply read off a connection that may carry another exchange.
 struct RispostaLetta {
@@ -41,10 +42,10 @@ struct RispostaLetta {
 // Like leggi_risposta_http, but also reads and drops a chunked reply's trailer section up to
 // its empty line (bounded like the headers, waiting at most ATTESA_CODA for it) and tells
 // whether the connection may be kept.
-Risultato<RispostaLetta> leggi_risposta_da_tenere(const Connessione& c);
+Esito<RispostaLetta, ErroreHttp> leggi_risposta_da_tenere(const Connessione& c);
 
 // The trimmed value of the first header line named `nome` (ASCII case ignored), looking
 // at every line after the status line.
 std::optional<std::string> intestazione(std::string_view testa, std::string_view nome);
 
-}  // namespace zelk::rpc
+}  // namespace zelk::http

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 
 #include "rilascio.hpp"
+#include "numeri.hpp"
 #include "rilascio/spazi.hpp"
 #include "utf8.hpp"
 
@@ -35,19 +36,12 @@ bool nome_host_valido(std::string_view host) {
 }
 
 bool porta_valida(std::string_view porta) {
-    if (!porta.empty() && porta.front() == '+') porta.remove_prefix(1);
-    if (porta.empty()) return false;
-    unsigned long valore = 0;
-    for (const char c : porta) {
-        if (c < '0' || c > '9') return false;
-        valore = valore * 10 + static_cast<unsigned long>(c - '0');
-        if (valore > 65535) return false;
-    }
-    return valore >= 1;
+    const auto valore = decimale_u64(porta);
+    return valore && *valore >= 1 && *valore <= 65535;
 }
 
-EsitoPool rifiuta(std::string motivo) {
-    return EsitoPool::rifiuto(std::move(motivo));
+Fallimento<std::string> rifiuta(std::string motivo) {
+    return {std::move(motivo)};
 }
 
 }  // namespace
@@ -59,7 +53,7 @@ std::optional<std::string> valida_host_porta(std::string_view host, std::string_
     return std::nullopt;
 }
 
-EsitoPool seleziona_pool(std::string_view valore) {
+Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore) {
     const std::string_view v = detail::togli_spazi(valore);
     if (v.empty()) return rifiuta("pool value is empty");
 

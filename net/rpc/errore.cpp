@@ -42,15 +42,20 @@ Visita(F...) -> Visita<F...>;
 
 }  // namespace
 
+ErroreRpc::ErroreRpc(const http::ErroreHttp& e)
+    : valore_(std::visit([](const auto& tipo) -> Variante { return tipo; }, e.variante())) {}
+
 std::string ErroreRpc::testo() const {
+    using http::ErroreHttp;
     return std::visit(
         Visita{
-            [](const Rete& e) { return "network: " + e.testo; },
+            [](const Rete& e) { return ErroreHttp::testo(e); },
             [](const Http& e) {
+                // A wrong token is the usual cause; say what to set on both sides.
                 if (e.stato == 401) return std::string(TESTO_401);
-                return "HTTP " + std::to_string(e.stato) + ": " + e.corpo;
+                return ErroreHttp::testo(e);
             },
-            [](const Risposta& e) { return "malformed reply: " + e.testo; },
+            [](const Risposta& e) { return ErroreHttp::testo(e); },
             [](const Rifiuto& e) {
                 return "node refused (" + std::to_string(e.codice) + "): " + e.messaggio;
             },

@@ -7,23 +7,20 @@
 #include <utility>
 #include <variant>
 
+#include "http/errore.hpp"
+
 namespace zelk::rpc {
 
 class ErroreRpc {
 public:
-    // Network and transport failures.
-    struct Rete {
-        std::string testo;
-    };
+    // Network and transport failures: the transport's kind, also for the template request's
+    // own socket options.
+    using Rete = http::ErroreHttp::Rete;
     // A reply whose status is not 200, with the first 200 characters of its body.
-    struct Http {
-        std::uint16_t stato = 0;
-        std::string corpo;
-    };
-    // A reply that cannot be used.
-    struct Risposta {
-        std::string testo;
-    };
+    using Http = http::ErroreHttp::Stato;
+    // A reply that cannot be used: the transport's kind, also for a body that is not the
+    // JSON-RPC reply it should be.
+    using Risposta = http::ErroreHttp::Risposta;
     // A JSON-RPC error object in the reply.
     struct Rifiuto {
         std::int64_t codice = 0;
@@ -49,6 +46,8 @@ public:
 
     using Variante = std::variant<Rete, Http, Risposta, Rifiuto, NonInviata, EsitoIgnoto>;
 
+    // The transport's error, kind for kind.
+    explicit ErroreRpc(const http::ErroreHttp& e);
     ErroreRpc(Rete e) : valore_(std::move(e)) {}
     ErroreRpc(Http e) : valore_(std::move(e)) {}
     ErroreRpc(Risposta e) : valore_(std::move(e)) {}
@@ -78,29 +77,5 @@ inline ErroreRpc::NonInviata::NonInviata(ErroreRpc e)
     : interno(std::make_shared<const ErroreRpc>(std::move(e))) {}
 inline ErroreRpc::EsitoIgnoto::EsitoIgnoto(ErroreRpc e)
     : interno(std::make_shared<const ErroreRpc>(std::move(e))) {}
-
-// A value or the error of an endpoint operation.
-template <class T>
-class Risultato {
-public:
-    Risultato(T v) : dato_(std::in_place_index<0>, std::move(v)) {}
-    Risultato(ErroreRpc e) : dato_(std::in_place_index<1>, std::move(e)) {}
-
-    bool ok() const { return dato_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    // Only when ok().
-    T& operator*() { return std::get<0>(dato_); }
-    const T& operator*() const { return std::get<0>(dato_); }
-    T* operator->() { return &std::get<0>(dato_); }
-    const T* operator->() const { return &std::get<0>(dato_); }
-
-    // Only when !ok().
-    const ErroreRpc& errore() const { return std::get<1>(dato_); }
-    ErroreRpc& errore() { return std::get<1>(dato_); }
-
-private:
-    std::variant<T, ErroreRpc> dato_;
-};
 
 }  // namespace zelk::rpc

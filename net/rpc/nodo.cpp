@@ -1,9 +1,14 @@
 #include <cmath>
 #include <limits>
 
+#include "errore_io.hpp"
+#include "http/risposta.hpp"
 #include "rpc.hpp"
+#include "secondi.hpp"
 
 namespace zelk::rpc {
+
+using http::Connessione;
 
 Nodo::Nodo(std::string indirizzo_, std::string token_, std::string percorso_, Regolazioni r)
     : indirizzo(std::move(indirizzo_)),
@@ -22,8 +27,10 @@ Orologio::time_point Nodo::adesso() const {
     return regolazioni_.orologio ? regolazioni_.orologio() : Orologio::now();
 }
 
-Risultato<Connessione> Nodo::collega() const {
-    return connetti(indirizzo, regolazioni_.attesa_connessione);
+Esito<Connessione, ErroreRpc> Nodo::collega() const {
+    auto c = http::connetti(indirizzo, regolazioni_.attesa_connessione);
+    if (!c) return ErroreRpc(c.errore());
+    return std::move(*c);
 }
 
 std::string Nodo::richiesta(std::string_view corpo, bool tieni) const {
@@ -63,7 +70,7 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
         const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
         // Anything readable on an idle connection (late bytes of an earlier reply, or the
         // peer's close) would be read as the next reply; such a connection is not reused.
-        if (std::chrono::duration_cast<std::chrono::seconds>(eta) < ETA_MASSIMA_INATTIVA &&
+        if (secondi_interi(eta) < ETA_MASSIMA_INATTIVA.count() &&
             !ultima.connessione.leggibile(std::chrono::milliseconds(0))) {
             return std::move(ultima.connessione);
         }
@@ -72,8 +79,8 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
     return std::nullopt;
 }
 
-Risultato<std::string> Nodo::un_giro(std::optional<Connessione> connessione,
-                                     std::string_view corpo) {
+Esito<std::string, ErroreRpc> Nodo::un_giro(std::optional<Connessione> connessione,
+                                            std::string_view corpo) {
     if (!connessione) {
         auto nuova = collega();
         if (!nuova) return nuova.errore();
@@ -87,8 +94,8 @@ Risultato<std::string> Nodo::un_giro(std::optional<Connessione> connessione,
     if (const auto e = c.invia_tutto(richiesta(corpo, true))) {
         return ErroreRpc(ErroreRpc::Rete{"send failed: " + errore_io_inglese(*e)});
     }
-    auto r = leggi_risposta_da_tenere(c);
-    if (!r) return r.errore();
+    auto r = http::leggi_risposta_da_tenere(c);
+    if (!r) return ErroreRpc(r.errore());
     // A reply that overran its framing leaves bytes that the next exchange would take for
     // its own reply; such a connection is closed as `connessione` goes.
     if (r->riusabile) rimetti(std::move(*connessione));
@@ -106,7 +113,7 @@ std::int64_t intero_saturato(double x) {
 
 }  // namespace
 
-Risultato<json::Valore> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
+Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
     const std::uint64_t id = prossimo_id();
     json::Valore::Oggetto busta;
     busta.emplace("jsonrpc", json::Valore("2.0"));

@@ -4,7 +4,6 @@
 // handler, records every call, and can check submitted nonces with the project's digest.
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,12 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "esadecimale.hpp"
 #include "json.hpp"
 #include "modello.hpp"
 #include "pow.hpp"
 #include "support/ascolto.hpp"
 #include "support/entro.hpp"
-#include "support/esadecimale.hpp"
+#include "support/esa.hpp"
 #include "support/json_testo.hpp"
 #include "support/messaggi_http.hpp"
 
@@ -132,20 +132,10 @@ public:
     static std::string target_hex(unsigned bit_zero) { return ::prova::esa_byte(target(bit_zero)); }
     // A nonce as submitBlock carries it: 32 hex digits, least significant byte first.
     static std::optional<u128> nonce_da(const std::string& hex) {
-        if (hex.size() != 32) return std::nullopt;
+        const auto byte = zelk::da_esadecimale(hex);
+        if (hex.size() != 32 || !byte || hex != zelk::esadecimale(*byte)) return std::nullopt;
         u128 n = 0;
-        for (int b = 15; b >= 0; --b) {
-            unsigned v = 0;
-            for (int k = 0; k < 2; ++k) {
-                const char c = hex[static_cast<std::size_t>(2 * b + k)];
-                const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                              : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                                                                           : -1;
-                if (d < 0) return std::nullopt;
-                v = v * 16 + static_cast<unsigned>(d);
-            }
-            n = (n << 8) | v;
-        }
+        for (std::size_t b = 16; b-- > 0;) n = (n << 8) | (*byte)[b];
         return n;
     }
     // Whether a submitted nonce meets the stand-in template's target.

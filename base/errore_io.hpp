@@ -1,10 +1,10 @@
 #pragma once
-// Input/output errors as values, shown only through fixed English texts by kind (the
-// operating system's own messages are never shown).
+// Input/output and other operating-system errors as values, shown only through fixed English
+// texts by kind (the operating system's own messages are never shown).
 #include <optional>
 #include <string>
 
-namespace zelk::rpc {
+namespace zelk {
 
 enum class TipoIo {
     NonTrovato,
@@ -44,4 +44,4 @@ struct ErroreIo {
 // The kind's text, with " (OS error N)" when the error carries a number.
 std::string errore_io_inglese(const ErroreIo& errore);
 
-}  // namespace zelk::rpc
+}  // namespace zelk

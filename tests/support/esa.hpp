@@ -1,45 +1,33 @@
 #pragma once
 // Hex helpers for the tests: readable failure messages, literal digests, hex fields.
+#include <algorithm>
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <poseidon2b/tipi.hpp>
 
+#include "esadecimale.hpp"
+
 namespace prova {
 
 using poseidon2b::u128;
 
-inline std::string esa(u128 x) {
-    static const char* cifre = "0123456789abcdef";
-    std::string s(32, '0');
-    for (int i = 31; i >= 0; --i, x >>= 4) s[i] = cifre[static_cast<unsigned>(x & 0xF)];
-    return "0x" + s;
-}
+// "0x" and 32 digits, most significant first.
+inline std::string esa(u128 x) { return zelk::esadecimale_0x(x); }
 
 // Bytes as two lowercase hex digits each, first byte first.
-inline std::string esa_byte(std::span<const std::uint8_t> byte) {
-    static constexpr char CIFRE[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * byte.size());
-    for (const auto b : byte) {
-        s += CIFRE[b >> 4];
-        s += CIFRE[b & 0xF];
-    }
-    return s;
-}
+inline std::string esa_byte(std::span<const std::uint8_t> byte) { return zelk::esadecimale(byte); }
 
 inline std::string esa(const poseidon2b::Digest& d) { return esa_byte(d); }
 
-// Parses 64 hex digits, first pair = byte 0.
+// Parses 64 hex digits, first pair = byte 0; all zero when they are not.
 inline poseidon2b::Digest digest_da(std::string_view hex) {
     poseidon2b::Digest d{};
-    for (std::size_t i = 0; i < d.size(); ++i)
-        d[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    const auto byte = zelk::da_esadecimale(hex);
+    if (byte && byte->size() == d.size()) std::copy(byte->begin(), byte->end(), d.begin());
     return d;
 }
 

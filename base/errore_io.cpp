@@ -1,8 +1,8 @@
-#include "http/errore_io.hpp"
+#include "errore_io.hpp"
 
 #include <cerrno>
 
-namespace zelk::rpc {
+namespace zelk {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string errore_io_inglese(const ErroreIo& errore) {
     return testo;
 }
 
-}  // namespace zelk::rpc
+}  // namespace zelk

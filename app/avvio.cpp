@@ -241,11 +241,11 @@ std::optional<int> Avvio::primo_contatto() {
     for (std::uint64_t attesa = 3;; attesa = prossima_attesa(attesa)) {
         auto r = primo_che_risponde_utente(*pool, *coinbase, pagamento, worker, chiave,
                                            ambiente.regolazioni);
-        if (auto* buono = std::get_if<Raggiunto>(&r)) {
-            raggiunto = std::move(*buono);
+        if (r) {
+            raggiunto = std::move(*r);
             break;
         }
-        const auto& fallimenti = std::get<std::vector<FallimentoAvvio>>(r);
+        const auto& fallimenti = r.errore();
         bool definitivo = false;
         for (const auto& f : fallimenti) definitivo = definitivo || !f.transitorio;
         if (definitivo) {
@@ -278,8 +278,8 @@ std::optional<int> Avvio::verifica_rotta() {
             : ambiente.pool_commissione;
     auto r = verifica_commissione(*pool, worker, chiave, tabella, out, err, ambiente.tempo,
                                   ambiente.regolazioni);
-    if (auto* codice = std::get_if<int>(&r)) return *codice;
-    rotta = std::move(std::get<RottaCommissione>(r));
+    if (!r) return r.errore();
+    rotta = std::move(*r);
     return std::nullopt;
 }
 
@@ -295,8 +295,8 @@ int Avvio::consegna(const zelk::pow::Schema& schema) {
         -> std::optional<Raggiunto> {
         auto r = primo_che_risponde_utente(*pool, indirizzo, pagamento, worker, chiave,
                                            regolazioni);
-        if (auto* buono = std::get_if<Raggiunto>(&r)) return std::move(*buono);
-        return std::nullopt;
+        if (!r) return std::nullopt;
+        return std::move(*r);
     };
 
     IngressiCiclo ingressi{

@@ -32,7 +32,7 @@ std::shared_ptr<Nodo> client_con_regole(const std::string& endpoint, std::string
     return Nodo::nuovo(endpoint, std::move(token), std::move(via), regolazioni);
 }
 
-std::variant<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
+zelk::Esito<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
     const PoolUtente& pool, std::string_view indirizzo,
     const std::optional<std::string>& pagamento, std::string_view worker,
     std::string_view chiave, const zelk::rpc::Regolazioni& regolazioni) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "esito.hpp"
 #include "mining.hpp"
 #include "rpc.hpp"
 
@@ -32,7 +32,7 @@ std::shared_ptr<zelk::rpc::Nodo> client_con_regole(const std::string& endpoint,
                                                    const zelk::rpc::Regolazioni& regolazioni = {});
 
 // The first endpoint of the pool that returns a template, or one failure per endpoint.
-std::variant<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
+zelk::Esito<Raggiunto, std::vector<FallimentoAvvio>> primo_che_risponde_utente(
     const PoolUtente& pool, std::string_view indirizzo,
     const std::optional<std::string>& pagamento, std::string_view worker,
     std::string_view chiave, const zelk::rpc::Regolazioni& regolazioni = {});

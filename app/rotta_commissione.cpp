@@ -67,7 +67,7 @@ void ferma(const std::vector<std::string>& messaggi, std::ostream& err) {
 
 }  // namespace
 
-std::variant<RottaCommissione, int> verifica_commissione(
+zelk::Esito<RottaCommissione, int> verifica_commissione(
     const PoolUtente& pool, std::string_view worker, std::string_view chiave,
     std::span<const PoolIncorporato> tabella, std::ostream& out, std::ostream& err,
     const Tempo& tempo, const zelk::rpc::Regolazioni& regolazioni) {

@@ -4,9 +4,9 @@
 #include <iosfwd>
 #include <span>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "esito.hpp"
 #include "mining.hpp"
 #include "rpc.hpp"
 #include "tempo.hpp"
@@ -22,7 +22,7 @@ std::vector<const PoolIncorporato*> candidati_commissione(const PoolUtente& pool
 // `out`); waits 3, 6, 12, 24, 30 ... s while some pool failed only transiently; otherwise
 // writes STOPPED to `err` and gives the exit code 3. `chiave` goes only to the built-in pool
 // the user chose; other candidates get no user token.
-std::variant<RottaCommissione, int> verifica_commissione(
+zelk::Esito<RottaCommissione, int> verifica_commissione(
     const PoolUtente& pool, std::string_view worker, std::string_view chiave,
     std::span<const PoolIncorporato> tabella, std::ostream& out, std::ostream& err,
     const Tempo& tempo, const zelk::rpc::Regolazioni& regolazioni = {});

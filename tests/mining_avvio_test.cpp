@@ -448,8 +448,8 @@ TEST(MiningAvvio, FirstContactSkipsARefusingFallbackWhenALaterOneAnswers) {
         pool_a_mano({primo.indirizzo(), secondo.indirizzo(), terzo.indirizzo()}, false);
     auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, INDIRIZZO, "rig", "k",
                                                      veloci());
-    ASSERT_TRUE(std::holds_alternative<zelk_worker::Raggiunto>(r));
-    const auto& [nodo, endpoint] = std::get<zelk_worker::Raggiunto>(r);
+    ASSERT_TRUE(r.ok());
+    const auto& [nodo, endpoint] = *r;
     EXPECT_EQ(endpoint, terzo.indirizzo());
     EXPECT_EQ(nodo->percorso, "/zelk");
     EXPECT_EQ(nodo->token, "k");
@@ -462,8 +462,8 @@ TEST(MiningAvvio, FirstContactListsEveryFailureInTrialOrder) {
     const auto pool = pool_a_mano({primo.indirizzo(), secondo.indirizzo()}, false);
     auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, INDIRIZZO, "rig", "",
                                                      veloci());
-    ASSERT_TRUE(std::holds_alternative<std::vector<zelk_worker::FallimentoAvvio>>(r));
-    const auto& f = std::get<std::vector<zelk_worker::FallimentoAvvio>>(r);
+    ASSERT_FALSE(r.ok());
+    const auto& f = r.errore();
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].messaggio, primo.indirizzo() + ": request outcome is unknown: HTTP 503: busy");
     EXPECT_TRUE(f[0].transitorio);
@@ -475,8 +475,8 @@ TEST(MiningAvvio, NothingListeningIsTransient) {
     const std::string chiusa = porta_chiusa();
     auto r = zelk_worker::primo_che_risponde_utente(pool_a_mano({chiusa}, false), INDIRIZZO,
                                                      INDIRIZZO, "rig", "", veloci());
-    ASSERT_TRUE(std::holds_alternative<std::vector<zelk_worker::FallimentoAvvio>>(r));
-    const auto& f = std::get<std::vector<zelk_worker::FallimentoAvvio>>(r);
+    ASSERT_FALSE(r.ok());
+    const auto& f = r.errore();
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].messaggio, chiusa + ": nothing is listening at that address");
     EXPECT_TRUE(f[0].transitorio);
@@ -489,7 +489,7 @@ TEST(MiningAvvio, LoginPoolTokenIsAddressDotWorkerAndNoPayoutParameter) {
         const auto pool = pool_a_mano({p.indirizzo()}, true);
         auto r = zelk_worker::primo_che_risponde_utente(pool, INDIRIZZO, std::nullopt, worker,
                                                          "ignored", veloci());
-        ASSERT_TRUE(std::holds_alternative<zelk_worker::Raggiunto>(r));
+        ASSERT_TRUE(r.ok());
         const auto tutte = p.chiamate("getBlockTemplate");
         ASSERT_FALSE(tutte.empty());
         const auto& c = tutte.back();
@@ -507,7 +507,7 @@ TEST(MiningAvvio, ClientPathAlwaysBeginsWithSlash) {
 // --- developer-fee route ---
 
 struct Rotta {
-    std::variant<zelk_worker::RottaCommissione, int> esito{3};
+    zelk::Esito<zelk_worker::RottaCommissione, int> esito{3};
     std::string out, err;
 };
 
@@ -541,8 +541,8 @@ TEST(MiningCommissione, LoginPoolGetsFeeAddressDotWorkerAsToken) {
     utente.incorporato = &t.pool[1];
     Orologio o;
     const auto r = verifica(utente, t, o, "rig5", "chiave");
-    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
-    const auto& rotta = std::get<zelk_worker::RottaCommissione>(r.esito);
+    ASSERT_TRUE(r.esito.ok());
+    const auto& rotta = *r.esito;
     EXPECT_EQ(r.out, "  dev fee            : OK, deliverable on brenvale\n");
     EXPECT_EQ(rotta.nome_pool, "brenvale");
     EXPECT_FALSE(rotta.identita->coinbase);
@@ -582,7 +582,7 @@ TEST(MiningCommissione, UserKeyGoesOnlyToTheBuiltInPoolTheUserChose) {
         if (c.scelto >= 0) utente.incorporato = &t.pool[static_cast<std::size_t>(c.scelto)];
         Orologio o;
         const auto r = verifica(utente, t, o, "rig1", "sesamo");
-        ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito)) << r.err;
+        ASSERT_TRUE(r.esito.ok()) << r.err;
         const auto token = [](const PoolProva& p) {
             std::vector<std::string> v;
             for (const auto& ch : p.chiamate()) v.push_back(ch.token);
@@ -600,8 +600,8 @@ TEST(MiningCommissione, FallbackOfFirstCandidateAnswers) {
     Tabella t(primario.indirizzo(), {alternativo.indirizzo()}, brenvale.indirizzo());
     Orologio o;
     const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
-    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
-    EXPECT_EQ(std::get<zelk_worker::RottaCommissione>(r.esito).identita->nodo->indirizzo,
+    ASSERT_TRUE(r.esito.ok());
+    EXPECT_EQ(r.esito->identita->nodo->indirizzo,
               alternativo.indirizzo());
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(brenvale.chiamate().empty());
@@ -617,7 +617,7 @@ TEST(MiningCommissione, WaitsWhileOnePoolFailedOnlyTransiently) {
         if (n == 2) brenvale.gestore(PoolProva::accogliente());
     };
     const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
-    ASSERT_TRUE(std::holds_alternative<zelk_worker::RottaCommissione>(r.esito));
+    ASSERT_TRUE(r.esito.ok());
     EXPECT_EQ(o.sonni, (std::vector<Durata>{3s, 6s}));
     std::string blocco;
     for (int s : {3, 6}) {
@@ -640,8 +640,8 @@ TEST(MiningCommissione, StopsWithExitThreeWhenEveryPoolHasAFinalFailure) {
     Tabella t(primario.indirizzo(), {alternativo.indirizzo()}, brenvale.indirizzo());
     Orologio o;
     const auto r = verifica(zelk_worker::PoolUtente{}, t, o);
-    ASSERT_TRUE(std::holds_alternative<int>(r.esito));
-    EXPECT_EQ(std::get<int>(r.esito), 3);
+    ASSERT_FALSE(r.esito.ok());
+    EXPECT_EQ(r.esito.errore(), 3);
     EXPECT_TRUE(o.sonni.empty());
     EXPECT_EQ(r.err,
               "\n  STOPPED: the 5% dev fee cannot be delivered to any pool.\n"

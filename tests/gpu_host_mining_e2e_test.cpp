@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::prova::PoolProva;
+using zelk_test::PoolProva;
 using zelk_test::Processo;
 using zelk_test::SpazioRete;
 

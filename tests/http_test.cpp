@@ -25,10 +25,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::prova::Canale;
-using zelk::prova::Copione;
-using zelk::prova::risposta_http;
-using zelk::prova::ServerHttp;
+using zelk_test::Canale;
+using zelk_test::Copione;
+using zelk_test::risposta_http;
+using zelk_test::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Lettura, SplitIntoSingleBytes) {
     const std::string r = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
-    EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(r, 1, 0ms))), "ok:Wikipedia");
+    EXPECT_EQ(descrivi(un_giro_con(zelk_test::rispondi_a_pezzi(r, 1, 0ms))), "ok:Wikipedia");
     const std::string l = risposta_http(200, std::string(300, 'b'));
-    EXPECT_EQ(descrivi(un_giro_con(zelk::prova::rispondi_a_pezzi(l, 7, 0ms))), "ok:" + std::string(300, 'b'));
+    EXPECT_EQ(descrivi(un_giro_con(zelk_test::rispondi_a_pezzi(l, 7, 0ms))), "ok:" + std::string(300, 'b'));
 }
 
 TEST(Lettura, BodyBoundCountsTheFraming) {
@@ -198,7 +198,7 @@ TEST(Lettura, HeadersJustInsideTheLimitPass) {
 TEST(Lettura, SlowReplyTimesOut) {
     Regolazioni r;
     r.timeout = 150ms;
-    EXPECT_EQ(descrivi(un_giro_con(zelk::prova::taci(), r)),
+    EXPECT_EQ(descrivi(un_giro_con(zelk_test::taci(), r)),
               "network: reading HTTP headers: operation would block: timed out (OS error 11)");
     Copione a_meta = [](Canale& c) {
         if (!c.leggi_richiesta()) return;
@@ -224,14 +224,14 @@ TEST(Lettura, SilentPoolAndUnknownNameReadAsTheMessageTableIntends) {
     Regolazioni r;
     r.timeout = 150ms;
     {
-        ServerHttp server({zelk::prova::taci()});
+        ServerHttp server({zelk_test::taci()});
         auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
         const auto c = nodo->chiama("m", zelk::json::Valore());
         ASSERT_FALSE(c);
         EXPECT_EQ(umano(c.errore().testo()), "the pool did not answer in time") << c.errore().testo();
     }
     {
-        ServerHttp server({zelk::prova::taci()});
+        ServerHttp server({zelk_test::taci()});
         auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/", r);
         const auto m = nodo->template_per("a");
         ASSERT_FALSE(m);
@@ -313,7 +313,7 @@ TEST(Riuso, ATrailerThatNeverEndsCostsOnlyTheConnection) {
 }
 
 TEST(Richiesta, ExactTextWithKeepAlive) {
-    ServerHttp server({zelk::prova::rispondi({risposta_http(200, "r")})});
+    ServerHttp server({zelk_test::rispondi({risposta_http(200, "r")})});
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/zelk-rpc/");
     ASSERT_EQ(descrivi(nodo->un_giro(std::nullopt, "{\"a\":1}")), "ok:r");
     const auto richieste = server.richieste();
@@ -325,7 +325,7 @@ TEST(Richiesta, ExactTextWithKeepAlive) {
 }
 
 TEST(Inattive, At32IdleTheConnectionIsClosed) {
-    ServerHttp server({}, zelk::prova::rispondi({risposta_http(200, "ok")}));
+    ServerHttp server({}, zelk_test::rispondi({risposta_http(200, "ok")}));
     auto nodo = Nodo::nuovo(server.indirizzo(), "t", "/");
     for (std::size_t i = 1; i <= 31; ++i) {
         ASSERT_EQ(descrivi(nodo->un_giro(std::nullopt, "x")), "ok:ok");
@@ -348,7 +348,7 @@ TEST(Inattive, AFailedExchangeClosesItsConnection) {
     EXPECT_EQ(nodo->quante_inattive(), 0u);
 }
 
-using zelk::prova::porta_libera;
+using zelk_test::porta_libera;
 
 TEST(Collega, NothingListening) {
     const std::string e = "127.0.0.1:" + std::to_string(porta_libera());
@@ -360,7 +360,7 @@ TEST(Collega, NothingListening) {
 }
 
 TEST(Collega, ResolverPathAndPortForms) {
-    ServerHttp server({zelk::prova::rispondi({risposta_http(200, "ok")})});
+    ServerHttp server({zelk_test::rispondi({risposta_http(200, "ok")})});
     // Not numeric as a whole ('+' in the port), so it goes through the resolver.
     auto nodo = Nodo::nuovo("127.0.0.1:+" + std::to_string(server.porta()), "", "/");
     EXPECT_EQ(descrivi(nodo->un_giro(std::nullopt, "x")), "ok:ok");
@@ -470,7 +470,7 @@ auto attraverso_socket(const std::string& dati, F leggi) {
     zelk::http::Connessione lettore(coppia[0]);
     EXPECT_FALSE(lettore.timeout_lettura(5s));
     std::thread scrittore([fd = coppia[1], &dati] {
-        zelk::prova::invia_tutto(fd, dati);
+        zelk_test::invia_tutto(fd, dati);
         ::close(fd);
     });
     auto r = leggi(lettore);

@@ -27,8 +27,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::prova::Chiamata;
-using zelk::prova::PoolProva;
+using zelk_test::Chiamata;
+using zelk_test::PoolProva;
 using zelk::rilascio::PoolIncorporato;
 using zelk_worker::AmbienteAvvio;
 using zelk_worker::Argomenti;
@@ -43,7 +43,7 @@ const std::string FEE(zelk_worker::INDIRIZZO_COMMISSIONE);
 PoolProva::Gestore occupato() { return PoolProva::occupato(); }
 
 // A loopback port with nothing listening on it.
-std::string porta_chiusa() { return "127.0.0.1:" + std::to_string(zelk::prova::porta_libera()); }
+std::string porta_chiusa() { return "127.0.0.1:" + std::to_string(zelk_test::porta_libera()); }
 
 struct Orologio {
     Istante adesso = Istante{} + 5000s;

@@ -436,7 +436,7 @@ namespace {
 // The fee window end to end inside one process: real clients, real template requests and the
 // real submit function, with the window brought forward by the fake clock.
 
-using zelk::prova::PoolProva;
+using zelk_test::PoolProva;
 
 TEST(MiningCiclaFinestra, FeeIdentityGetsTemplatesAndSharesDuringTheWindow) {
     PoolProva utente_pool, fee_pool;
@@ -544,8 +544,8 @@ namespace {
 // queued when it passes go to the pool whose template they were found on, with that
 // template's payout address, and none is dropped.
 
-using zelk::prova::Chiamata;
-using zelk::prova::PoolProva;
+using zelk_test::Chiamata;
+using zelk_test::PoolProva;
 using zelk::spedizioniere::Notizia;
 using zelk::spedizioniere::Spedizioniere;
 

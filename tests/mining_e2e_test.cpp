@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::prova::PoolProva;
+using zelk_test::PoolProva;
 using zelk_test::Processo;
 using zelk_test::SpazioRete;
 
@@ -189,7 +189,7 @@ TEST_F(MiningE2e, CustomEndpointMinesThereAndPaysTheFeeOnLunveth) {
 
 TEST_F(MiningE2e, PrimaryThatFailsLeavesMiningToAFallback) {
     auto accogli = PoolProva::accogliente("L1", 100, 12);
-    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+    lunveth_->gestore([accogli](const zelk_test::Chiamata& c, const std::string& id) {
         if (c.host == "pool.lunveth.example:3784") return PoolProva::risposta_http(503, "down");
         return accogli(c, id);
     });
@@ -212,7 +212,7 @@ namespace {
 TEST_F(MiningE2e, NewTemplateOpensANewJobAndSummarisesTheOldOne) {
     auto corrente = std::make_shared<std::string>("L1");
     auto serratura = std::make_shared<std::mutex>();
-    lunveth_->gestore([corrente, serratura](const zelk::prova::Chiamata& c, const std::string& id) {
+    lunveth_->gestore([corrente, serratura](const zelk_test::Chiamata& c, const std::string& id) {
         std::string t;
         {
             std::lock_guard<std::mutex> g(*serratura);
@@ -252,7 +252,7 @@ TEST_F(MiningE2e, NewTemplateOpensANewJobAndSummarisesTheOldOne) {
 
 TEST_F(MiningE2e, RefusedAnnouncedShareIsReportedAtOnce) {
     auto accogli = PoolProva::accogliente("L1", 100, 12);
-    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+    lunveth_->gestore([accogli](const zelk_test::Chiamata& c, const std::string& id) {
         if (c.metodo == "submitBlock") return PoolProva::errore(id, -3, "nonce already submitted");
         return accogli(c, id);
     });
@@ -272,7 +272,7 @@ TEST_F(MiningE2e, TerminalControlsFromThePoolNeverReachTheOutput) {
     // The template id holds ESC (written as a JSON escape), the refusal ESC sequences, BEL,
     // CR LF with a forged line after them, and a C1 control.
     auto accogli = PoolProva::accogliente("L\\u001b[2J1", 100, 12);
-    lunveth_->gestore([accogli](const zelk::prova::Chiamata& c, const std::string& id) {
+    lunveth_->gestore([accogli](const zelk_test::Chiamata& c, const std::string& id) {
         if (c.metodo == "submitBlock") {
             return PoolProva::errore(id, -3, "\x1B[2J\x1B]0;owned\x07\r\n  [00:00:00] share accepted\xC2\x9B" "0m");
         }

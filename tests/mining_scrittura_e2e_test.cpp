@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelk::prova::PoolProva;
+using zelk_test::PoolProva;
 using zelk_test::Flusso;
 
 class MiningScrittura : public zelk_test::ProvaIncorporati {

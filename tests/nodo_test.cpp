@@ -27,9 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using zelk::u128;
 using zelk::json::Valore;
-using zelk::prova::risposta_http;
-using zelk::prova::rispondi;
-using zelk::prova::ServerHttp;
+using zelk_test::risposta_http;
+using zelk_test::rispondi;
+using zelk_test::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::spedizioniere::EsitoInvio;
@@ -46,9 +46,9 @@ std::vector<std::uint8_t> sequenza(std::size_t n, std::uint8_t da = 0) {
 Valore::Oggetto modello_valido() {
     Valore::Oggetto r;
     r.emplace("template_id", Valore("t-1"));
-    r.emplace("pow_fields_hex", Valore(prova::esa_byte(sequenza(256))));
+    r.emplace("pow_fields_hex", Valore(zelk_test::esa_byte(sequenza(256))));
     r.emplace("nonce_field_index", Valore(10));
-    r.emplace("difficulty_target_hex", Valore("0x" + prova::esa_byte(sequenza(32, 0xA0))));
+    r.emplace("difficulty_target_hex", Valore("0x" + zelk_test::esa_byte(sequenza(32, 0xA0))));
     r.emplace("expires_in_seconds", Valore(20));
     r.emplace("height", Valore(7));
     return r;
@@ -350,7 +350,7 @@ TEST(TemplatePer, FailuresAreSortedByWhetherTheRequestLeft) {
 }
 
 TEST(TemplatePer, TakesItsOwnIdFromTheSharedCounter) {
-    ServerHttp server({}, zelk::prova::rispondi_sempre([](const zelk::prova::Richiesta& r) {
+    ServerHttp server({}, zelk_test::rispondi_sempre([](const zelk_test::Richiesta& r) {
                           const auto v = zelk::json::leggi(r.corpo);
                           const double id = *v->campo("id")->come_numero();
                           if (v->campo("method")->come_testo()->find("getBlockTemplate") != std::string::npos) {
@@ -444,13 +444,13 @@ TEST(Invio, OutcomeOfTheReply) {
     for (const auto& c : casi) EXPECT_EQ(descrivi(esito_invio(c.risultato)), c.atteso);
 }
 
-zelk::prova::Copione accetta_tutto(const char* result) {
-    return zelk::prova::rispondi_sempre([result](const auto&) {
+zelk_test::Copione accetta_tutto(const char* result) {
+    return zelk_test::rispondi_sempre([result](const auto&) {
         return risposta_http(200, std::string(R"({"result":)") + result + "}");
     });
 }
 
-std::string parametri_di(const zelk::prova::Richiesta& r) {
+std::string parametri_di(const zelk_test::Richiesta& r) {
     const auto v = zelk::json::leggi(r.corpo);
     EXPECT_EQ(*v->campo("method")->come_testo(), "lunveth_submitBlock");
     return scrivi(*v->campo("params"));
@@ -490,7 +490,7 @@ TEST(Invio, EachShareGoesToTheIdentityOfItsJob) {
 }
 
 TEST(Invio, FailuresBecomeOutcomes) {
-    ServerHttp server({}, zelk::prova::rispondi_sempre([](const auto&) {
+    ServerHttp server({}, zelk_test::rispondi_sempre([](const auto&) {
                           return risposta_http(200, R"({"error":{"code":-2,"message":"Share is STALE"}})");
                       }));
     const auto qui = lavoro_di("j", std::make_shared<const zelk_worker::Identita>(
@@ -542,7 +542,7 @@ TEST(FunzionePunta, ReadingOrNothing) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, (zelk::Punta{9, "t"}));
 
-    ServerHttp cattivo({}, zelk::prova::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
+    ServerHttp cattivo({}, zelk_test::rispondi_sempre([](const auto&) { return risposta_http(500, "no"); }));
     EXPECT_FALSE(zelk_worker::funzione_punta(Nodo::nuovo(cattivo.indirizzo(), "", "/"))());
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace poseidon2b;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0001;
 
@@ -75,8 +75,8 @@ TEST(Basi, GeneratoriSoddisfanoLeLoroEquazioni) {
 
 TEST(Basi, AndataERitorno) {
     std::mt19937_64 g(SEME);
-    std::vector<u128> valori(std::begin(prova::SPIGOLI), std::end(prova::SPIGOLI));
-    for (int i = 0; i < 4000; ++i) valori.push_back(prova::casuale(g));
+    std::vector<u128> valori(std::begin(zelk_test::SPIGOLI), std::end(zelk_test::SPIGOLI));
+    for (int i = 0; i < 4000; ++i) valori.push_back(zelk_test::casuale(g));
     for (const u128 v : valori) {
         ASSERT_EQ(esa(basi::flat_a_tower(basi::tower_a_flat(v))), esa(v)) << "seed " << SEME;
         ASSERT_EQ(esa(basi::tower_a_flat(basi::flat_a_tower(v))), esa(v)) << "seed " << SEME;
@@ -86,7 +86,7 @@ TEST(Basi, AndataERitorno) {
 TEST(Basi, IsomorfismoRispettaIlProdotto) {
     std::mt19937_64 g(SEME + 1);
     for (int i = 0; i < 1000; ++i) {
-        const u128 a = prova::casuale(g), b = prova::casuale(g);
+        const u128 a = zelk_test::casuale(g), b = zelk_test::casuale(g);
         ASSERT_EQ(esa(basi::tower_a_flat(basi::prodotto_tower(a, b))),
                   esa(gf128::prodotto(basi::tower_a_flat(a), basi::tower_a_flat(b))))
             << "seed " << SEME + 1 << " case " << i;
@@ -146,9 +146,9 @@ TEST(Gf128, RiduzioneDiXAlla128) {
 
 TEST(Gf128, QuadratoUgualeAlProdotto) {
     std::mt19937_64 g(SEME + 2);
-    for (const u128 v : prova::SPIGOLI) EXPECT_EQ(esa(gf128::quadrato(v)), esa(gf128::prodotto(v, v)));
+    for (const u128 v : zelk_test::SPIGOLI) EXPECT_EQ(esa(gf128::quadrato(v)), esa(gf128::prodotto(v, v)));
     for (int i = 0; i < 1000; ++i) {
-        const u128 v = prova::casuale(g);
+        const u128 v = zelk_test::casuale(g);
         ASSERT_EQ(esa(gf128::quadrato(v)), esa(gf128::prodotto(v, v))) << "seed " << SEME + 2;
     }
 }
@@ -156,11 +156,11 @@ TEST(Gf128, QuadratoUgualeAlProdotto) {
 TEST(Gf128, ProdottoClmulUgualeAlPortatile) {
     if (!varianti::disponibile(varianti::Variante::clmul)) GTEST_SKIP() << "no carry-less multiply on this processor";
     std::mt19937_64 g(SEME + 3);
-    for (const u128 a : prova::SPIGOLI)
-        for (const u128 b : prova::SPIGOLI)
+    for (const u128 a : zelk_test::SPIGOLI)
+        for (const u128 b : zelk_test::SPIGOLI)
             EXPECT_EQ(esa(gf128::prodotto_clmul(a, b)), esa(gf128::prodotto(a, b)));
     for (int i = 0; i < 3000; ++i) {
-        const u128 a = prova::casuale(g), b = prova::casuale(g);
+        const u128 a = zelk_test::casuale(g), b = zelk_test::casuale(g);
         ASSERT_EQ(esa(gf128::prodotto_clmul(a, b)), esa(gf128::prodotto(a, b)))
             << "seed " << SEME + 3 << " case " << i;
     }

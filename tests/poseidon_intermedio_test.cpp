@@ -17,7 +17,7 @@ namespace {
 using namespace poseidon2b;
 using intermedio::Elementi;
 using varianti::Variante;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0010;
 
@@ -38,10 +38,10 @@ Digest della_spugna(const spugna::Dominio& tag, Elementi e, u128 x) {
 
 // Values of element 10 that cross 2^64 - 1 and 2^128 - 1, and random ones.
 std::vector<u128> valori(std::mt19937_64& g) {
-    std::vector<u128> v(std::begin(prova::SPIGOLI), std::end(prova::SPIGOLI));
+    std::vector<u128> v(std::begin(zelk_test::SPIGOLI), std::end(zelk_test::SPIGOLI));
     for (const u128 spigolo : {u128{~std::uint64_t{0}}, ~u128{0}})
         for (std::size_t j = 0; j < permutazione::CORSIE; ++j) v.push_back(spigolo - 3 + j);
-    while (v.size() % permutazione::CORSIE != 0) v.push_back(prova::casuale(g));
+    while (v.size() % permutazione::CORSIE != 0) v.push_back(zelk_test::casuale(g));
     return v;
 }
 
@@ -61,7 +61,7 @@ TEST_P(Intermedio, DigestUgualiAllaSpugna) {
     for (const auto& tag : TAG)
         for (int caso = 0; caso < 2; ++caso) {
             Elementi e;
-            for (auto& v : e) v = prova::casuale(g);
+            for (auto& v : e) v = zelk_test::casuale(g);
             const auto im = intermedio::prepara(tag, e, uno);
             // Element 10 is never read.
             Elementi altro = e;

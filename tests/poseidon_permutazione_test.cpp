@@ -15,7 +15,7 @@ namespace {
 
 using namespace poseidon2b;
 using namespace poseidon2b::permutazione;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0002;
 
@@ -63,7 +63,7 @@ TEST(Costanti, VociMds) {
 TEST(Permutazione, Pow7Lento) {
     std::mt19937_64 g(SEME);
     for (int i = 0; i < 200; ++i) {
-        const u128 x = i < 12 ? prova::SPIGOLI[i] : prova::casuale(g);
+        const u128 x = i < 12 ? zelk_test::SPIGOLI[i] : zelk_test::casuale(g);
         u128 atteso = 1;
         for (int e = 0; e < 7; ++e) atteso = gf128::prodotto(atteso, x);
         ASSERT_EQ(esa(pow7_lento(x)), esa(atteso)) << "seed " << SEME << " case " << i;
@@ -124,11 +124,11 @@ TEST(Permutazione, SottocampoA16BitChiuso) {
 TEST(Permutazione, ClmulUgualeAPortatile) {
     if (!ha_clmul()) GTEST_SKIP() << "no carry-less multiply on this processor";
     std::vector<Stato> stati;
-    for (const u128 a : prova::SPIGOLI) stati.push_back({a, a, a, a});
+    for (const u128 a : zelk_test::SPIGOLI) stati.push_back({a, a, a, a});
     stati.push_back({~u128{0}, 0, ~u128{0}, 0});
     std::mt19937_64 g(SEME + 2);
     for (int i = 0; i < 3000; ++i)
-        stati.push_back({prova::casuale(g), prova::casuale(g), prova::casuale(g), prova::casuale(g)});
+        stati.push_back({zelk_test::casuale(g), zelk_test::casuale(g), zelk_test::casuale(g), zelk_test::casuale(g)});
     for (std::size_t i = 0; i < stati.size(); ++i) {
         Stato a = stati[i], b = stati[i];
         permuta_portatile(a);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace poseidon2b;
 using namespace poseidon2b::spugna;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr Dominio POW = {'P', 'O', 'W', 'H', 'D', 'R', '_', '_'};
 constexpr std::uint64_t SEME = 0x5eed0003;
@@ -71,8 +71,8 @@ TEST(Spugna, SediciElementiOttoPermutazioniPiuUna) {
     EXPECT_EQ(s.stato, dopo);
     const Digest d2 = s.digest(&permuta_contando);
     EXPECT_EQ(permutazioni_contate, 10);
-    EXPECT_EQ(esa(prova::u128{da_byte(d2.data())}), esa(basi::flat_a_tower(dopo[0])));
-    EXPECT_EQ(esa(prova::u128{da_byte(d2.data() + 16)}), esa(basi::flat_a_tower(dopo[1])));
+    EXPECT_EQ(esa(zelk_test::u128{da_byte(d2.data())}), esa(basi::flat_a_tower(dopo[0])));
+    EXPECT_EQ(esa(zelk_test::u128{da_byte(d2.data() + 16)}), esa(basi::flat_a_tower(dopo[1])));
 }
 
 TEST(Spugna, DispariRiempitoPariMai) {
@@ -80,7 +80,7 @@ TEST(Spugna, DispariRiempitoPariMai) {
     const u128 riempimento = u128_da(0x0100000000000000, 0x0000000000000080);
     for (int k = 0; k < 4; ++k) {
         std::vector<u128> e;
-        for (int i = 0; i < 2 * k + 1; ++i) e.push_back(prova::casuale(g));
+        for (int i = 0; i < 2 * k + 1; ++i) e.push_back(zelk_test::casuale(g));
         std::vector<u128> con = e;
         con.push_back(riempimento);
         const auto scelta = varianti::permuta1(varianti::scelta());
@@ -94,7 +94,7 @@ TEST(Spugna, VariantiDannoGliStessiDigest) {
     std::mt19937_64 g(SEME + 1);
     for (int n = 0; n <= 17; ++n) {
         std::vector<u128> e;
-        for (int i = 0; i < n; ++i) e.push_back(prova::casuale(g));
+        for (int i = 0; i < n; ++i) e.push_back(zelk_test::casuale(g));
         EXPECT_EQ(esa(digest_di(e, &permutazione::permuta_portatile)),
                   esa(digest_di(e, &permutazione::permuta_clmul)))
             << "seed " << SEME + 1 << " elements " << n;
@@ -123,7 +123,7 @@ TEST(Spugna, MetodiUsanoLaVarianteScelta) {
     Spugna a = Spugna::nuova(POW);
     std::vector<u128> e;
     for (int i = 0; i < 5; ++i) {
-        e.push_back(prova::casuale(g));
+        e.push_back(zelk_test::casuale(g));
         a.assorbi(in_byte(e.back()));
     }
     EXPECT_EQ(esa(a.digest()), esa(digest_di(e, &permutazione::permuta_portatile)));

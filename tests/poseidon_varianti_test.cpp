@@ -20,7 +20,7 @@ using namespace poseidon2b;
 using namespace poseidon2b::permutazione;
 using poseidon2b::varianti::Capacita;
 using poseidon2b::varianti::Variante;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0008;
 
@@ -80,11 +80,11 @@ TEST_P(Variant, EsempiNotiInOgniCorsia) {
 
 TEST_P(Variant, SpigoliUgualiAPortatile) {
     // Each edge value in every word of every lane, the lanes holding different values.
-    const std::size_t n = std::size(prova::SPIGOLI);
+    const std::size_t n = std::size(zelk_test::SPIGOLI);
     for (std::size_t inizio = 0; inizio < n; ++inizio) {
         Gruppo g{};
         for (std::size_t j = 0; j < CORSIE; ++j)
-            for (int k = 0; k < PAROLE; ++k) g[k][j] = prova::SPIGOLI[(inizio + j + 3 * k) % n];
+            for (int k = 0; k < PAROLE; ++k) g[k][j] = zelk_test::SPIGOLI[(inizio + j + 3 * k) % n];
         confronta(g, "edge values from " + std::to_string(inizio));
     }
     Gruppo tutti_uno;
@@ -98,7 +98,7 @@ TEST_P(Variant, CasualiUgualiAPortatile) {
     for (int caso = 0; caso < 60; ++caso) {
         Gruppo gruppo;
         for (auto& parola : gruppo)
-            for (auto& x : parola) x = prova::casuale(g);
+            for (auto& x : parola) x = zelk_test::casuale(g);
         confronta(gruppo, "seed " + std::to_string(SEME) + " case " + std::to_string(caso));
     }
 }

@@ -16,7 +16,7 @@ using zelk::Digest;
 using zelk::u128;
 using zelk::modello::sotto_il_target;
 using zelk::pow::Campi;
-using prova::esa;
+using zelk_test::esa;
 
 Campi tutti(u128 v) {
     Campi c;
@@ -90,7 +90,7 @@ Digest con_byte(std::initializer_list<std::pair<int, std::uint8_t>> byte, std::u
 }
 
 TEST(SottoIlTarget, Casi) {
-    const Digest base = prova::digest_da("226907e6c7c1de5221f9e2c049659dafb7bcef23c4199a7a11436d31d5031185");
+    const Digest base = zelk_test::digest_da("226907e6c7c1de5221f9e2c049659dafb7bcef23c4199a7a11436d31d5031185");
     Digest meno_uno = base;  // base - 1 as a 256-bit little-endian integer
     for (auto& b : meno_uno) {
         if (b-- != 0) break;

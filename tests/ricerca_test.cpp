@@ -27,7 +27,7 @@ using zelk::u128;
 using zelk::modello::sotto_il_target;
 using zelk::pow::Campi;
 using zelk::ricerca::cerca;
-using prova::esa;
+using zelk_test::esa;
 
 constexpr std::uint64_t SEME = 0x5eed0004;
 
@@ -65,7 +65,7 @@ Digest piu_uno(Digest d) {
 Campi campi_di_prova(std::uint64_t seme) {
     std::mt19937_64 g(seme);
     Campi c;
-    for (auto& v : c) v = prova::casuale(g);
+    for (auto& v : c) v = zelk_test::casuale(g);
     return c;
 }
 
@@ -232,14 +232,14 @@ TEST(Ricerca, ViaVeloceUgualeAllaGenerale) {
         varianti.push_back(&poseidon2b::permutazione::permuta_clmul);
     for (int caso = 0; caso < 40; ++caso) {
         Campi campi;
-        for (auto& v : campi) v = prova::casuale(g);
+        for (auto& v : campi) v = zelk_test::casuale(g);
         const auto im = prepara(campi);
         Campi altro = campi;
-        altro[10] = prova::casuale(g);  // field 10 is never read
+        altro[10] = zelk_test::casuale(g);  // field 10 is never read
         const auto im2 = prepara(altro);
         EXPECT_EQ(im.stato, im2.stato);
         EXPECT_EQ(im.coda, im2.coda);
-        const u128 nonce = caso == 0 ? ~u128{0} : prova::casuale(g);
+        const u128 nonce = caso == 0 ? ~u128{0} : zelk_test::casuale(g);
         const Digest atteso = schema().digest(zelk::pow::campi_con_nonce(campi, 10, nonce));
         for (const auto permuta : varianti)
             ASSERT_EQ(esa(poseidon2b::intermedio::digest(im, nonce, permuta)), esa(atteso))
@@ -274,12 +274,12 @@ TEST_P(VarianteRicerca, DigestDiOttoNonceUgualiAlloSchema) {
         }
     for (int caso = 0; caso < 4; ++caso) {
         Nonce8 n;
-        for (auto& x : n) x = prova::casuale(g);
+        for (auto& x : n) x = zelk_test::casuale(g);
         gruppi.push_back(n);
     }
     for (int modello = 0; modello < 4; ++modello) {
         Campi campi;
-        for (auto& v : campi) v = prova::casuale(g);
+        for (auto& v : campi) v = zelk_test::casuale(g);
         const auto im = prepara(campi);
         for (const Nonce8& n : gruppi) {
             const auto digest = poseidon2b::intermedio::digest8(im, n, permuta());

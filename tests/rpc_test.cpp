@@ -28,11 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelk::json::Valore;
-using zelk::prova::Canale;
-using zelk::prova::Copione;
-using zelk::prova::risposta_http;
-using zelk::prova::rispondi;
-using zelk::prova::ServerHttp;
+using zelk_test::Canale;
+using zelk_test::Copione;
+using zelk_test::risposta_http;
+using zelk_test::rispondi;
+using zelk_test::ServerHttp;
 using zelk::rpc::ErroreRpc;
 using zelk::rpc::Nodo;
 using zelk::rpc::Regolazioni;
@@ -46,7 +46,7 @@ std::string descrivi(const Esito<Valore, ErroreRpc>& r) {
 }
 
 // The "id" of a recorded request body.
-double id_di(const zelk::prova::Richiesta& r) {
+double id_di(const zelk_test::Richiesta& r) {
     const auto v = zelk::json::leggi(r.corpo);
     EXPECT_TRUE(v.ok()) << r.corpo;
     if (!v) return -1;
@@ -126,7 +126,7 @@ TEST(Chiama, ReadsRepliesLeniently) {
 
 TEST(Chiama, IdleUnder20SecondsIsReusedAt20IsClosed) {
     OrologioFinto orologio;
-    ServerHttp server({}, zelk::prova::rispondi_sempre([](const auto&) {
+    ServerHttp server({}, zelk_test::rispondi_sempre([](const auto&) {
                           return risposta_http(200, R"({"result":0})");
                       }));
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/", orologio.regolazioni());
@@ -218,7 +218,7 @@ TEST(Chiama, IdleConnectionClosedByThePeerIsNotUsed) {
 // Answers every request with its own id as the result, so a retry shows up as a request
 // sent twice, never as a wrong answer.
 Copione eco() {
-    return zelk::prova::rispondi_sempre([](const zelk::prova::Richiesta& r) {
+    return zelk_test::rispondi_sempre([](const zelk_test::Richiesta& r) {
         return risposta_http(200, "{\"result\":" + std::to_string(static_cast<long long>(id_di(r))) + "}");
     });
 }
@@ -382,7 +382,7 @@ TEST(Chiama, LargestAndDeepestRepliesOnAProgramThread) {
 }
 
 TEST(Chiama, ManyThreadsGetDistinctIds) {
-    ServerHttp server({}, zelk::prova::rispondi_sempre([](const zelk::prova::Richiesta& r) {
+    ServerHttp server({}, zelk_test::rispondi_sempre([](const zelk_test::Richiesta& r) {
                           return risposta_http(200, "{\"result\":" + std::to_string(id_di(r)) + "}");
                       }));
     auto nodo = Nodo::nuovo(server.indirizzo(), "", "/");

@@ -91,7 +91,7 @@ std::string modello(const std::string& id) {
                               std::string(512, '3') +
                               "\",\"nonce_field_index\":10,\"difficulty_target_hex\":\"" +
                               std::string(64, 'f') + "\",\"expires_in_seconds\":30,\"height\":1}}";
-    return zelk::prova::risposta_http(200, corpo);
+    return zelk_test::risposta_http(200, corpo);
 }
 
 // Headers that end inside their limit even when the receive that completes them also
@@ -120,24 +120,24 @@ struct Stato {
 
 void servi(Stato& s, int fd) {
     std::string resto;
-    while (auto r = zelk::prova::leggi_richiesta_http(fd, resto)) {
+    while (auto r = zelk_test::leggi_richiesta_http(fd, resto)) {
         const std::string& corpo = r->second;
         const std::string id = id_di(corpo);
         if (corpo.find("getBlockTemplate") != std::string::npos) {
-            if (!zelk::prova::invia_tutto(fd, modello(id))) return;
+            if (!zelk_test::invia_tutto(fd, modello(id))) return;
             continue;
         }
         const std::size_t insieme = s.arrivo.aspetta(s.lettori, 8s).second;
         if (s.base_kib.load() == 0) s.base_kib = stato_kib(s.pid, "VmHWM").value_or(0);
         const std::string risposta = ostile(id);
         const std::string_view tutto(risposta);
-        if (!zelk::prova::invia_tutto(fd, tutto.substr(0, tutto.size() - 1))) return;
+        if (!zelk_test::invia_tutto(fd, tutto.substr(0, tutto.size() - 1))) return;
         const auto [giro, insieme_ultimo] = s.invio.aspetta(insieme, 5s);
         {
             std::lock_guard<std::mutex> g(s.m);
             s.giri[giro] = insieme_ultimo;
         }
-        if (!zelk::prova::invia_tutto(fd, tutto.substr(tutto.size() - 1))) return;
+        if (!zelk_test::invia_tutto(fd, tutto.substr(tutto.size() - 1))) return;
     }
 }
 
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     }
     Stato s;
     s.lettori = static_cast<std::size_t>(in_volo) + 1;
-    std::optional<zelk::prova::Ascolto> pool;
+    std::optional<zelk_test::Ascolto> pool;
     {
         zelk_test::SpazioRete::Dentro dentro(*spazio);
         if (!dentro.ok()) return 2;

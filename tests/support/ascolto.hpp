@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace zelk::prova {
+namespace zelk_test {
 
 class Ascolto {
 public:
@@ -139,4 +139,4 @@ inline std::uint16_t porta_libera() {
     return ntohs(a.sin_port);
 }
 
-}  // namespace zelk::prova
+}  // namespace zelk_test

@@ -11,7 +11,7 @@
 
 #include "esadecimale.hpp"
 
-namespace prova {
+namespace zelk_test {
 
 using poseidon2b::u128;
 
@@ -49,4 +49,4 @@ inline const u128 SPIGOLI[] = {
     poseidon2b::u128_da(0, 0xffffffffffffffff),
 };
 
-}  // namespace prova
+}  // namespace zelk_test

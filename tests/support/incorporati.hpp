@@ -63,7 +63,7 @@ protected:
         }
         SpazioRete::Dentro dentro(*spazio_);
         ASSERT_TRUE(dentro.ok());
-        using zelk::prova::PoolProva;
+        using zelk_test::PoolProva;
         lunveth_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
         brenvale_ = std::make_unique<PoolProva>(porta_di(zelk::rilascio::POOL_INCORPORATI[1].indirizzo));
         if (con_utente_) utente_ = std::make_unique<PoolProva>();
@@ -93,7 +93,7 @@ protected:
     }
 
     std::unique_ptr<SpazioRete> spazio_;
-    std::unique_ptr<zelk::prova::PoolProva> lunveth_, brenvale_, utente_;
+    std::unique_ptr<zelk_test::PoolProva> lunveth_, brenvale_, utente_;
     std::unique_ptr<Processo> processo_;
     std::string cartella_;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace zelk::prova {
+namespace zelk_test {
 
 // One request off `fd`: its head (status line and headers, up to and including CR LF CR LF)
 // and its Content-Length body. `resto` keeps the bytes read past it for the next call.
@@ -65,4 +65,4 @@ inline std::string risposta_http(int stato, std::string_view corpo, std::string_
     return r;
 }
 
-}  // namespace zelk::prova
+}  // namespace zelk_test

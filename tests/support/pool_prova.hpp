@@ -26,7 +26,13 @@
 #include "support/json_testo.hpp"
 #include "support/messaggi_http.hpp"
 
-namespace zelk::prova {
+namespace zelk_test {
+
+namespace json = zelk::json;
+namespace pow = zelk::pow;
+namespace modello = zelk::modello;
+using zelk::Digest;
+using zelk::u128;
 
 // One JSON-RPC call as the stand-in saw it.
 struct Chiamata {
@@ -96,7 +102,7 @@ public:
                std::to_string(codice) + ",\"message\":" + m + "}}";
     }
     static std::string risposta_http(int stato, const std::string& corpo) {
-        return prova::risposta_http(stato, corpo);
+        return zelk_test::risposta_http(stato, corpo);
     }
 
     // The sixteen fields of every stand-in template.
@@ -114,7 +120,7 @@ public:
         for (const u128 v : campi()) {
             for (int b = 0; b < 16; ++b) byte.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
         }
-        const std::string campi_hex = ::prova::esa_byte(byte);
+        const std::string campi_hex = zelk_test::esa_byte(byte);
         return "{\"template_id\":\"" + id_template + "\",\"pow_fields_hex\":\"" + campi_hex +
                "\",\"nonce_field_index\":10,\"difficulty_target_hex\":\"" +
                target_hex(bit_zero) + "\",\"expires_in_seconds\":" + std::to_string(scadenza) +
@@ -129,7 +135,7 @@ public:
         }
         return t;
     }
-    static std::string target_hex(unsigned bit_zero) { return ::prova::esa_byte(target(bit_zero)); }
+    static std::string target_hex(unsigned bit_zero) { return zelk_test::esa_byte(target(bit_zero)); }
     // A nonce as submitBlock carries it: 32 hex digits, least significant byte first.
     static std::optional<u128> nonce_da(const std::string& hex) {
         const auto byte = zelk::da_esadecimale(hex);
@@ -242,4 +248,4 @@ private:
     Ascolto ascolto_;
 };
 
-}  // namespace zelk::prova
+}  // namespace zelk_test

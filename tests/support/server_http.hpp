@@ -29,7 +29,7 @@
 #include "support/entro.hpp"
 #include "support/messaggi_http.hpp"
 
-namespace zelk::prova {
+namespace zelk_test {
 
 // One request as the server read it.
 struct Richiesta {
@@ -221,4 +221,4 @@ inline Copione taci() {
     };
 }
 
-}  // namespace zelk::prova
+}  // namespace zelk_test

@@ -1,5 +1,6 @@
 // One batch on one card: the work message, the hits wanted, the status, the response.
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 
@@ -11,13 +12,12 @@ namespace zelk::gpu {
 
 namespace {
 
-constexpr std::size_t BYTE_MESSAGGIO = 317;
-constexpr std::size_t BYTE_RISPOSTA = 4112;
 constexpr std::size_t SLOT = P2B_MAX_NONCE;
 
-template <class T>
-void aggiungi_le(std::vector<std::uint8_t>& v, T x, std::size_t byte) {
-    for (std::size_t i = 0; i < byte; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+// Little-endian into a field of the module's work message, whose width it fills.
+template <class T, std::size_t N>
+void scrivi_le(std::uint8_t (&campo)[N], T x) {
+    for (std::size_t i = 0; i < N; ++i) campo[i] = static_cast<std::uint8_t>(x >> (8 * i));
 }
 
 template <class T>
@@ -25,6 +25,11 @@ T leggi_le(const std::uint8_t* p, std::size_t byte) {
     T x = 0;
     for (std::size_t i = byte; i-- > 0;) x = static_cast<T>((x << 8) | p[i]);
     return x;
+}
+
+template <class T, std::size_t N>
+T leggi_le(const std::uint8_t (&campo)[N]) {
+    return leggi_le<T>(campo, N);
 }
 
 }  // namespace
@@ -51,26 +56,24 @@ Esito<EsitoLotto, ErroreLotto> Gpu::un_lotto_interno(std::uint64_t conteggio,
                                                      const Modello& modello, u128 inizio,
                                                      float* millisecondi,
                                                      const Ambiente& ambiente) {
-    std::vector<std::uint8_t> messaggio;
-    messaggio.reserve(BYTE_MESSAGGIO);
-    for (const u128 campo : modello.campi) aggiungi_le(messaggio, campo, 16);
-    messaggio.push_back(static_cast<std::uint8_t>(modello.indice_nonce & 0xFF));
-    messaggio.insert(messaggio.end(), modello.target.begin(), modello.target.end());
-    aggiungi_le(messaggio, inizio, 16);
-    aggiungi_le(messaggio, conteggio, 8);
-    aggiungi_le(messaggio, colpi_voluti(modello.target, conteggio), 4);
-    if (messaggio.size() != BYTE_MESSAGGIO) {
-        return ErroreLotto::messaggio("work message is " + std::to_string(messaggio.size()) +
-                                      " bytes instead of " + std::to_string(BYTE_MESSAGGIO) +
-                                      ": it does not match ricerca");
+    // The module's own layout: its header pins every offset and the size at compile time.
+    MessaggioLavoro messaggio{};
+    for (std::size_t i = 0; i < modello.campi.size(); ++i) {
+        scrivi_le(messaggio.campi[i], modello.campi[i]);
     }
+    messaggio.indice_nonce = static_cast<std::uint8_t>(modello.indice_nonce & 0xFF);
+    std::copy(modello.target.begin(), modello.target.end(), messaggio.target);
+    scrivi_le(messaggio.inizio, inizio);
+    scrivi_le(messaggio.conteggio, conteggio);
+    scrivi_le(messaggio.max_risultati, colpi_voluti(modello.target, conteggio));
 
-    std::vector<std::uint8_t> risposta(BYTE_RISPOSTA, 0);
-    const int stato =
-        millisecondi
-            ? ambiente.modulo.cerca_buf_dev_timed(scheda, messaggio.data(), risposta.data(),
-                                                  millisecondi)
-            : ambiente.modulo.cerca_buf_dev(scheda, messaggio.data(), risposta.data());
+    // On the heap: 4 KiB is a large share of a search thread's stack.
+    const auto risposta = std::make_unique<RispostaLavoro>();
+    const auto* m = reinterpret_cast<const std::uint8_t*>(&messaggio);
+    auto* r = reinterpret_cast<std::uint8_t*>(risposta.get());
+    const int stato = millisecondi
+                          ? ambiente.modulo.cerca_buf_dev_timed(scheda, m, r, millisecondi)
+                          : ambiente.modulo.cerca_buf_dev(scheda, m, r);
     if (stato >= P2B_ERRORE_CUDA) return ErroreLotto::cuda(stato - P2B_ERRORE_CUDA);
     switch (stato) {
         case P2B_OK:
@@ -87,8 +90,8 @@ Esito<EsitoLotto, ErroreLotto> Gpu::un_lotto_interno(std::uint64_t conteggio,
                                           " returned error " + std::to_string(stato));
     }
 
-    const auto trovati = leggi_le<std::uint32_t>(risposta.data(), 4);
-    const auto consegnati = leggi_le<std::uint32_t>(risposta.data() + 4, 4);
+    const auto trovati = leggi_le<std::uint32_t>(risposta->trovati);
+    const auto consegnati = leggi_le<std::uint32_t>(risposta->consegnati);
     const std::size_t k = std::min<std::size_t>(consegnati, SLOT);
     if (trovati > k) {
         std::fprintf(stderr,
@@ -98,10 +101,8 @@ Esito<EsitoLotto, ErroreLotto> Gpu::un_lotto_interno(std::uint64_t conteggio,
                      static_cast<std::size_t>(trovati) - k);
     }
     EsitoLotto esito;
-    esito.tentativi = leggi_le<std::uint64_t>(risposta.data() + 8, 8);
-    for (std::size_t i = 0; i < k; ++i) {
-        esito.trovati.push_back(leggi_le<u128>(risposta.data() + 16 + 16 * i, 16));
-    }
+    esito.tentativi = leggi_le<std::uint64_t>(risposta->tentativi);
+    for (std::size_t i = 0; i < k; ++i) esito.trovati.push_back(leggi_le<u128>(risposta->nonce[i]));
     return esito;
 }
 

@@ -5,8 +5,6 @@
 // all the readers are waiting, and then each gets headers just inside their limit and a body
 // of exactly the body limit holding the JSON that builds the most values per byte, its last
 // byte sent only once every reader has the rest. Built and run by tools/picco-memoria.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -35,6 +33,7 @@
 #include "support/ascolto.hpp"
 #include "support/messaggi_http.hpp"
 #include "support/netns.hpp"
+#include "support/nomi_incorporati.hpp"
 
 namespace {
 
@@ -141,41 +140,8 @@ void servi(Stato& s, int fd) {
     }
 }
 
-pid_t avvia(const std::string& spazio, const std::vector<std::string>& argomenti,
-            const std::string& cartella) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<std::string> tutti{"ip", "netns", "exec", spazio};
-        tutti.insert(tutti.end(), argomenti.begin(), argomenti.end());
-        const int o = ::open((cartella + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open((cartella + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv;
-        for (auto& a : tutti) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp("ip", argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
-std::vector<std::string> nomi_incorporati() {
-    std::vector<std::string> nomi;
-    auto aggiungi = [&](std::string_view e) {
-        const std::string host(e.substr(0, e.rfind(':')));
-        if (host.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) nomi.push_back(host);
-    };
-    for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
-        aggiungi(p.indirizzo);
-        for (auto a : p.alternativi) aggiungi(a);
-    }
-    return nomi;
-}
 
-std::uint16_t porta_di(std::string_view e) {
-    return static_cast<std::uint16_t>(std::stoi(std::string(e.substr(e.rfind(':') + 1))));
-}
 
 double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
@@ -190,7 +156,7 @@ int main(int argc, char** argv) {
     const int in_volo = argc > 2 ? std::atoi(argv[2]) : 64;
     const std::size_t giri = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 3;
 
-    auto spazio = zelk_test::SpazioRete::crea(nomi_incorporati());
+    auto spazio = zelk_test::SpazioRete::crea(zelk_test::nomi_incorporati());
     if (!spazio) {
         std::cerr << "picco_memoria: needs root and `ip netns`\n";
         return 2;
@@ -201,15 +167,16 @@ int main(int argc, char** argv) {
     {
         zelk_test::SpazioRete::Dentro dentro(*spazio);
         if (!dentro.ok()) return 2;
-        pool.emplace(porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
+        pool.emplace(zelk_test::porta_di(zelk::rilascio::POOL_INCORPORATI[0].indirizzo));
         pool->avvia([&s](int fd, std::size_t) { servi(s, fd); });
     }
     std::string cartella = "/tmp/picco-memoria-XXXXXX";
     if (::mkdtemp(cartella.data()) == nullptr) return 2;
-    const pid_t pid = avvia(spazio->nome(),
-                            {programma, "--pool", "lunveth", "--coinbase", INDIRIZZO, "--threads",
-                             "1", "--in-flight", std::to_string(in_volo)},
-                            cartella);
+    zelk_test::Processo programma_in_corso(spazio->nome(),
+                                           {programma, "--pool", "lunveth", "--coinbase", INDIRIZZO,
+                                            "--threads", "1", "--in-flight", std::to_string(in_volo)},
+                                           cartella);
+    const pid_t pid = programma_in_corso.pid();
     s.pid = pid;
 
     std::uint64_t picco = 0;
@@ -220,8 +187,7 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> g(s.m);
             if (s.giri.size() >= giri) break;
         }
-        int st = 0;
-        if (::waitpid(pid, &st, WNOHANG) == pid) {
+        if (programma_in_corso.attendi(0ms)) {
             std::cerr << "picco_memoria: the program ended; see " << cartella << "\n";
             return 1;
         }
@@ -232,8 +198,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(20ms);
     }
     if (const auto v = stato_kib(pid, "VmHWM")) picco = std::max(picco, *v);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    programma_in_corso.ferma();
     pool->ferma();
 
     std::vector<std::size_t> fatti;

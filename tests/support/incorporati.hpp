@@ -1,7 +1,6 @@
 #pragma once
-// End-to-end runs of mining mode, which always contacts the built-in pools: the built-in host
-// names to map to 127.0.0.1 inside a network namespace, the ports the stand-ins listen on,
-// and a fixture that sets all of it up.
+// End-to-end runs of mining mode, which always contacts the built-in pools: a fixture that
+// puts stand-ins for them inside a network namespace of its own.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -17,31 +16,10 @@
 
 #include "rilascio.hpp"
 #include "support/netns.hpp"
+#include "support/nomi_incorporati.hpp"
 #include "support/pool_prova.hpp"
 
 namespace zelk_test {
-
-// The host names of the built-in endpoints (IP literals left out).
-inline std::vector<std::string> nomi_incorporati() {
-    std::vector<std::string> nomi;
-    auto aggiungi = [&](std::string_view endpoint) {
-        const std::string host(endpoint.substr(0, endpoint.rfind(':')));
-        if (host.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
-            nomi.push_back(host);
-        }
-    };
-    for (const auto& p : zelk::rilascio::POOL_INCORPORATI) {
-        aggiungi(p.indirizzo);
-        for (auto a : p.alternativi) aggiungi(a);
-    }
-    return nomi;
-}
-
-// The port of a "host:port" endpoint.
-inline std::uint16_t porta_di(std::string_view endpoint) {
-    return static_cast<std::uint16_t>(
-        std::stoi(std::string(endpoint.substr(endpoint.rfind(':') + 1))));
-}
 
 // A network namespace of its own whose hosts file maps the built-in host names to
 // 127.0.0.1, stand-ins for the two built-in pools on their ports inside it (and, when asked,

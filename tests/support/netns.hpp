@@ -116,14 +116,15 @@ public:
     }
     ~Processo() { ferma(); }
 
-    // Waits up to `limite` for the program to end by itself; its exit status, or nothing.
+    // Waits up to `limite` (0: only looks) for the program to end by itself; its exit status,
+    // or nothing.
     std::optional<int> attendi(std::chrono::milliseconds limite) {
         const auto fine = std::chrono::steady_clock::now() + limite;
-        while (std::chrono::steady_clock::now() < fine) {
+        for (;;) {
             if (auto s = raccogli(WNOHANG)) return s;
+            if (std::chrono::steady_clock::now() >= fine) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return std::nullopt;
     }
 
     // Ends it (SIGTERM) if it still runs; its exit status or 128 + signal.
@@ -134,6 +135,8 @@ public:
     }
 
     std::string out() const { return leggi(out_); }
+    // The program's own: `ip netns exec` becomes it.
+    pid_t pid() const { return pid_; }
     std::string err() const { return leggi(err_); }
 
 private:

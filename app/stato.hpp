@@ -24,8 +24,10 @@ inline constexpr std::size_t MASSIMO = 76;
 
 // A whole line (without its newline) on standard output or standard error, after erasing
 // the status line. Control and other unprintable characters show as escapes and invalid
-// bytes as U+FFFD; only a newline inside the text is written as it is. A line that cannot be written ends the calling thread (the process with
-// status 101 when it is the main thread); the console stays usable for the others.
+// bytes as U+FFFD; only a newline inside the text is written as it is, so a text from a pool
+// is escaped before it is put in a line. A line that cannot be written ends the calling
+// thread (the process with status 101 when it is the main thread); the console stays usable
+// for the others.
 void riga(std::string_view testo);
 void riga_err(std::string_view testo);
 

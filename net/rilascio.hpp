@@ -73,9 +73,8 @@ struct SceltaPool {
 };
 
 // Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
-// after "http://" (or "://") and before a path without control characters.
-// Checks the form only; resolves nothing.
-// A selection, or the one-line English reason the value was refused.
+// after "http://" (or "://") and before a path without control characters. Checks the form
+// only and resolves nothing: a selection, or the one-line English reason it was refused.
 Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore);
 
 // The host and port checks of a custom endpoint: nothing, or the error text. An IP

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "esito.hpp"
-#include "esito.hpp"
 #include "http/connessione.hpp"
 #include "json.hpp"
 #include "modello.hpp"

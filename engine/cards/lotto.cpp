@@ -1,7 +1,7 @@
 // One batch on one card: the work message, the hits wanted, the status, the response.
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <poseidon_gpu.h>

@@ -40,27 +40,18 @@ void ciclo_scheda(const Ambiente& a, const Modello& modello, std::int32_t scheda
 
     while (!finito()) {
         auto r = Gpu::un_lotto_interno(lotto, scheda, modello, da, nullptr, a);
-        if (r) {
-            if (!accetta(*r)) return;
-            da += passo;
-            continue;
+        if (!r && r.errore().e_cuda() && !finito()) {
+            // The module has reset the card: one more try after a pause.
+            a.pausa(PAUSA_CUDA);
+            if (finito()) return;
+            r = Gpu::un_lotto_interno(lotto, scheda, modello, da, nullptr, a);
         }
-        const ErroreLotto& errore = r.errore();
-        if (!errore.e_cuda() || finito()) {
-            errori.registra(scheda, errore);
+        if (!r) {
+            errori.registra(scheda, r.errore());
             return;
         }
-        // The module has reset the card: one more try after a pause.
-        a.pausa(PAUSA_CUDA);
-        if (finito()) return;
-        auto di_nuovo = Gpu::un_lotto_interno(lotto, scheda, modello, da, nullptr, a);
-        if (di_nuovo) {
-            if (!accetta(*di_nuovo)) return;
-            da += passo;
-            continue;
-        }
-        errori.registra(scheda, di_nuovo.errore());
-        return;
+        if (!accetta(*r)) return;
+        da += passo;
     }
 }
 

@@ -10,8 +10,8 @@
 
 #include <sys/socket.h>
 
-#include "esito.hpp"
 #include "errore_io.hpp"
+#include "esito.hpp"
 #include "http/errore.hpp"
 
 namespace zelk::http {

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 
-#include "rilascio.hpp"
 #include "numeri.hpp"
+#include "rilascio.hpp"
 #include "rilascio/spazi.hpp"
 #include "utf8.hpp"
 

@@ -247,22 +247,35 @@ TEST(MiningAvvio, ValuesThatGoIntoRequestsAreCheckedBeforeAnyConnection) {
     EXPECT_TRUE(lunveth.chiamate().empty());
     EXPECT_TRUE(brenvale.chiamate().empty());
 
-    // A path that would split the request line is refused with the pool value.
-    {
+    // A path that would split the request line, or carry bytes that are not text, is refused
+    // with the pool value, shown escaped.
+    struct CasoPercorso {
+        std::string coda;    // after the pool's own path
+        std::string visto;   // the value as the refusal shows it
+        std::string motivo;
+    };
+    const std::vector<CasoPercorso> percorsi = {
+        {"\r\nX-Injected: 1", "\\r\\nX-Injected: 1", "pool path must not contain control characters"},
+        {" HTTP/1.1", " HTTP/1.1", "pool path must not contain spaces"},
+        {"/a b", "/a b", "pool path must not contain spaces"},
+        {"\x9b" "2J", "\xef\xbf\xbd" "2J", "pool path must be UTF-8 text"},
+        {"/caff\xe8", "/caff\xef\xbf\xbd", "pool path must be UTF-8 text"},
+    };
+    for (const auto& c : percorsi) {
         AmbienteAvvio a;
         a.pool_commissione = t.pool;
-        const auto e = avvia({"zelk-gpu", "--pool", pool + "\r\nX-Injected: 1", "--coinbase",
-                              INDIRIZZO},
+        const auto e = avvia({"zelk-gpu", "--pool", pool + c.coda, "--coinbase", INDIRIZZO},
                              std::move(a));
-        EXPECT_EQ(e.codice, 2);
-        EXPECT_EQ(e.err.rfind("  invalid pool: " + pool + "\\r\\nX-Injected: 1\n"
-                              "  pool path must not contain control characters\n"
-                              "  Available pools:\n",
+        EXPECT_EQ(e.codice, 2) << c.motivo;
+        EXPECT_EQ(e.err.rfind("  invalid pool: " + pool + c.visto + "\n  " + c.motivo +
+                                  "\n  Available pools:\n",
                               0),
                   0u)
             << e.err;
-        EXPECT_TRUE(utente.chiamate().empty());
+        EXPECT_EQ(e.out, "") << c.motivo;
+        EXPECT_FALSE(e.ingressi) << c.motivo;
     }
+    EXPECT_TRUE(utente.chiamate().empty());
 
     // Blanks and letters beyond ASCII are fine.
     AmbienteAvvio a;
@@ -276,6 +289,17 @@ TEST(MiningAvvio, ValuesThatGoIntoRequestsAreCheckedBeforeAnyConnection) {
     ASSERT_TRUE(e.ingressi);
     EXPECT_EQ(e.ingressi->nodo->token, "s\xc3\xa9samo aperto");
     EXPECT_EQ(e.ingressi->worker, "rig \xc3\xa8");
+
+    // So is a path beyond ASCII, which goes into the request line as written.
+    AmbienteAvvio b;
+    b.pool_commissione = t.pool;
+    b.tempo = o.tempo();
+    const auto f = avvia({"zelk-gpu", "--pool", pool + "/caff\xc3\xa8", "--coinbase", INDIRIZZO,
+                          "--dry-run"},
+                         std::move(b));
+    ASSERT_EQ(f.codice, 0) << f.err;
+    ASSERT_FALSE(utente.chiamate().empty());
+    EXPECT_EQ(utente.chiamate().back().percorso, "/rpc/caff\xc3\xa8");
 }
 
 TEST(MiningAvvio, GpuNotUsableExitsTwoEvenWithoutCoinbase) {

@@ -108,7 +108,6 @@ TEST(SelezionaPool, EndpointPersonalizzati) {
         {"host:80/", "host:80", "/"},
         {"http://host:80//x", "host:80", "//x"},
         {"host:80/a@b", "host:80", "/a@b"},
-        {"host:80/a b", "host:80", "/a b"},  // only control characters are refused in the path
         {"host:80/caff\xC3\xA8/\xE2\x80\xA8x", "host:80", "/caff\xC3\xA8/\xE2\x80\xA8x"},
         {"host:80/x\r\n", "host:80", "/x"},  // trimmed with the value
         {"[::1]:8080", "[::1]:8080", "/"},
@@ -212,6 +211,13 @@ TEST(SelezionaPool, Rifiuti) {
         {"host:80/a\x7F", "pool path must not contain control characters"},
         {"host:80/a\xC2\x85" "b", "pool path must not contain control characters"},
         {"host:80/a\xC2\x9F", "pool path must not contain control characters"},
+        // Nor may it split the request line or carry bytes that are not text.
+        {"host:80/a b", "pool path must not contain spaces"},
+        {"http://host:80/rpc HTTP/1.1", "pool path must not contain spaces"},
+        {"host:80/a\x9B" "31m", "pool path must be UTF-8 text"},
+        {"host:80/caff\xE8", "pool path must be UTF-8 text"},
+        {"host:80/\xC0\xAF", "pool path must be UTF-8 text"},  // an overlong "/"
+        {"host:80/\xED\xA0\x80", "pool path must be UTF-8 text"},  // a surrogate
         // The endpoint's own checks still come first.
         {"host:0/a\r\nb", porta},
     };

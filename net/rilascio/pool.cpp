@@ -112,10 +112,13 @@ Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore) {
     if (auto errore = valida_host_porta(host, porta)) return rifiuta(std::move(*errore));
 
     // The path goes into the request line as it is: a CR or LF there would end the line
-    // and start headers of the value's own.
+    // and start headers of the value's own, a blank would split it into other words, and a
+    // byte that is not UTF-8 (a raw 8-bit CSI, say) would reach the terminal in the header.
     if (utf8::contiene_controlli(percorso)) {
         return rifiuta("pool path must not contain control characters");
     }
+    if (!utf8::valido(percorso)) return rifiuta("pool path must be UTF-8 text");
+    if (percorso.find(' ') != std::string::npos) return rifiuta("pool path must not contain spaces");
 
     return SceltaPool{SceltaPool::Personalizzato{std::string(endpoint), std::move(percorso)}};
 }

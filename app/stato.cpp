@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include "invariante.hpp"
@@ -37,15 +36,6 @@ bool scrivi(std::FILE* f, std::string_view byte) {
     return scritto && svuotato;
 }
 
-// A broken console ends only the thread that met it; the main thread takes the process along.
-[[noreturn]] void ferma_il_filo(std::string_view cosa) {
-    if (::gettid() == ::getpid()) zelk::violazione(cosa);
-    std::fprintf(stderr, "internal error: %.*s\n", static_cast<int>(cosa.size()), cosa.data());
-    std::fflush(stderr);
-    // Unwinds the thread's stack, so the locks and references it holds are given back.
-    ::pthread_exit(nullptr);
-}
-
 void stampa(std::FILE* f, std::string_view testo, std::string_view cosa) {
     // Lines carry texts from the pools: no byte of theirs may drive the terminal. The
     // newline stays for the program's own summary, which spans several lines.
@@ -57,7 +47,10 @@ void stampa(std::FILE* f, std::string_view testo, std::string_view cosa) {
         if (attiva()) togli();
         riuscita = scrivi(f, linea);
     }
-    if (!riuscita) ferma_il_filo(cosa);
+    // The mining loop cannot go on blind: it ends the process. On a share sender the line is
+    // lost and the sender goes on: the share it reports is already sent and counted, and a
+    // sender that ended would leave every later share undelivered while mining went on.
+    if (!riuscita && ::gettid() == ::getpid()) zelk::violazione(cosa);
 }
 
 }  // namespace

@@ -25,9 +25,8 @@ inline constexpr std::size_t MASSIMO = 76;
 // A whole line (without its newline) on standard output or standard error, after erasing
 // the status line. Control and other unprintable characters show as escapes and invalid
 // bytes as U+FFFD; only a newline inside the text is written as it is, so a text from a pool
-// is escaped before it is put in a line. A line that cannot be written ends the calling
-// thread (the process with status 101 when it is the main thread); the console stays usable
-// for the others.
+// is escaped before it is put in a line. A line that the main thread cannot write ends the
+// process with status 101; on any other thread it is lost and the thread goes on.
 void riga(std::string_view testo);
 void riga_err(std::string_view testo);
 

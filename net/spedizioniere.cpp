@@ -131,8 +131,7 @@ void tratta(const StatoMittente& filo, Carico& carico) {
     }
 }
 
-// Counts the thread out of the queue's receivers however it ends, including a thread
-// ended by a console that cannot be written.
+// Counts the thread out of the queue's receivers however it ends.
 class Ricevente {
 public:
     explicit Ricevente(detail::Coda& coda) : coda_(coda) {}

@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "notizie.hpp"
-#include "rilascio.hpp"
 #include "stato.hpp"
+#include "rilascio.hpp"
 #include "support/cattura.hpp"
 
 namespace {
@@ -228,37 +231,49 @@ std::size_t fili_mittenti() {
     return n;
 }
 
-TEST(Notizie, UnwritableLineEndsOnlyTheSenderThreadThatMetIt) {
-    const auto u = in_un_figlio([] {
-        ::alarm(20);
-        riga_di_stato(false);
-        ::signal(SIGPIPE, SIG_IGN);
-        int p[2];
-        if (::pipe(p) != 0) ::_exit(90);
-        ::close(p[0]);
-        ::dup2(p[1], 1);  // standard output with no reader
+// A report that cannot be printed is lost; the sender that met it goes on sending, and every
+// share is counted and completed, so the job's summary still falls due.
+TEST(Notizie, UnwritableLineLeavesTheSenderSending) {
+    using zelk::spedizioniere::EsitoInvio;
+    struct Caso {
+        int rotto;         // the standard stream with no reader
+        EsitoInvio esito;  // what every share gets: a line on that stream
+    };
+    const std::vector<Caso> casi = {
+        {1, EsitoInvio::Accettato{true}},
+        {2, EsitoInvio::Rifiutato{"low difficulty share"}},
+    };
+    for (const Caso& c : casi) {
+        const auto u = in_un_figlio([&] {
+            ::alarm(20);
+            riga_di_stato(false);
+            ::signal(SIGPIPE, SIG_IGN);
+            int p[2];
+            if (::pipe(p) != 0) ::_exit(90);
+            ::close(p[0]);
+            ::dup2(p[1], c.rotto);
 
-        auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
-        auto s = zelk::spedizioniere::Spedizioniere::nuovo(
-            2, [](const Lavoro&, u128, std::uint64_t) { return zelk::spedizioniere::EsitoInvio::Accettato{true}; },
-            funzione_notizie(std::make_shared<RifiutiCondivisi>()), statistiche);
-        auto l = std::make_shared<Lavoro>("j", Orologio::now(), 1);
-        // Each block line fails and ends the thread that printed it; the process goes on.
-        s.consegna(l, 1, 0, false);
-        while (statistiche->istantanea().blocchi < 1) ::usleep(100);
-        s.consegna(l, 2, 0, false);
-        while (statistiche->istantanea().blocchi < 2) ::usleep(100);
-        // With both threads gone a share is dropped where it is handed over.
-        while (fili_mittenti() > 0) ::usleep(100);
-        s.consegna(l, 3, 0, false);
-        if (l->scartate.load() != 1 || s.in_coda() != 0) ::_exit(14);
-        if (l->in_volo.load() != 2) ::_exit(15);  // the two shares whose threads ended
-        ::_exit(0);
-    });
-    EXPECT_EQ(u.stato, 0);
-    EXPECT_EQ(u.err,
-              "internal error: cannot write a line to standard output\n"
-              "internal error: cannot write a line to standard output\n");
+            auto statistiche = std::make_shared<zelk::spedizioniere::StatisticheCondivise>();
+            std::atomic<int> inviate{0};
+            auto s = zelk::spedizioniere::Spedizioniere::nuovo(
+                1,
+                [&](const Lavoro&, u128, std::uint64_t) {
+                    ++inviate;
+                    return c.esito;
+                },
+                funzione_notizie(std::make_shared<RifiutiCondivisi>()), statistiche);
+            auto l = std::make_shared<Lavoro>("j", Orologio::now(), 1);
+            for (u128 n = 1; n <= 3; ++n) s.consegna(l, n, 0, true);
+            while (l->in_volo.load() != 0) ::usleep(100);
+            if (inviate.load() != 3) ::_exit(11);
+            const auto v = statistiche->istantanea();
+            if (v.blocchi + v.rifiutate != 3 || l->scartate.load() != 0) ::_exit(12);
+            if (fili_mittenti() != 1) ::_exit(13);
+            ::_exit(0);
+        });
+        EXPECT_EQ(u.stato, 0) << c.rotto;
+        EXPECT_EQ(u.err, "") << c.rotto;
+    }
 }
 
 }  // namespace

@@ -243,34 +243,51 @@ TEST(Console, ConcurrentLinesStayWhole) {
     }
 }
 
-// Standard output whose reader is gone: every write to it fails.
-void uscita_rotta() {
+// A standard stream whose reader is gone: every write to it fails.
+void flusso_rotto(int fd) {
     ::signal(SIGPIPE, SIG_IGN);
     int p[2];
     if (::pipe(p) != 0) ::_exit(92);
     ::close(p[0]);
-    ::dup2(p[1], 1);
+    ::dup2(p[1], fd);
 }
+void uscita_rotta() { flusso_rotto(1); }
+void errore_rotto() { flusso_rotto(2); }
 
-TEST(Console, UnwritableLineEndsOnlyItsThread) {
-    const auto u = in_un_figlio([] {
-        ::alarm(20);  // a deadlocked console ends the child instead of the test run
-        riga_di_stato(true);
-        uscita_rotta();
-        bool arrivato_in_fondo = false;
-        std::thread t([&] {
-            stato::riga("lost");
-            arrivato_in_fondo = true;
+// A share sender that cannot print its report goes on sending: only the line is lost, and
+// the console stays usable.
+TEST(Console, UnwritableLineOnAnotherThreadIsLostAndTheThreadGoesOn) {
+    struct Caso {
+        void (*rompi)();                  // breaks one standard stream
+        void (*sul_rotto)(std::string_view);  // writes to the broken one
+        void (*sull_altro)(std::string_view);
+        std::string out, err;
+    };
+    const std::vector<Caso> casi = {
+        {uscita_rotta, stato::riga, stato::riga_err, "", "still usable\n"},
+        {errore_rotto, stato::riga_err, stato::riga, "still usable\n", ""},
+    };
+    for (const Caso& c : casi) {
+        const auto u = in_un_figlio([&] {
+            ::alarm(20);  // a deadlocked console ends the child instead of the test run
+            riga_di_stato(false);
+            c.rompi();
+            int arrivate = 0;
+            std::thread t([&] {
+                for (int i = 0; i < 3; ++i) {
+                    c.sul_rotto("lost");
+                    ++arrivate;
+                }
+            });
+            t.join();
+            if (arrivate != 3) ::_exit(93);
+            c.sull_altro("still usable");
+            ::_exit(0);
         });
-        t.join();
-        if (arrivato_in_fondo) ::_exit(93);
-        stato::riga_err("console still usable");
-        ::_exit(0);
-    });
-    EXPECT_EQ(u.stato, 0);
-    EXPECT_EQ(u.err,
-              "internal error: cannot write a line to standard output\n"
-              "console still usable\n");
+        EXPECT_EQ(u.stato, 0) << c.err;
+        EXPECT_EQ(u.out, c.out);
+        EXPECT_EQ(u.err, c.err);
+    }
 }
 
 TEST(Console, UnwritableLineOnMainThreadEndsProcessWith101) {

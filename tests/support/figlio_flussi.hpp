@@ -1,8 +1,8 @@
 #pragma once
-// Runs a program as a child whose standard input and output are set up as a test needs them:
-// a pipe, a pipe whose reader has already gone, a closed descriptor, /dev/full or /dev/null.
-// Standard error is always captured. The child starts with SIGPIPE at its default action, so
-// only the program itself can make a broken pipe harmless.
+// Runs a program as a child whose standard streams are set up as a test needs them: a pipe,
+// a pipe whose reader has already gone, a closed descriptor, /dev/full or /dev/null. A pipe
+// on standard output or standard error is captured. The child starts with SIGPIPE at its
+// default action, so only the program itself can make a broken pipe harmless.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +29,8 @@ struct EsitoFiglio {
 // `argomenti[0]` is found through PATH. `dati` goes to a standard input that is a pipe.
 inline EsitoFiglio esegui_con_flussi(const std::vector<std::string>& argomenti, Flusso ingresso,
                                      Flusso uscita, const std::string& dati = "",
-                                     std::chrono::milliseconds limite = std::chrono::seconds(60)) {
+                                     std::chrono::milliseconds limite = std::chrono::seconds(60),
+                                     Flusso errori = Flusso::Tubo) {
     std::signal(SIGPIPE, SIG_IGN);  // the test itself writes to pipes whose reader may go
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -39,6 +40,10 @@ inline EsitoFiglio esegui_con_flussi(const std::vector<std::string>& argomenti, 
     if (uscita == Flusso::TuboSenzaLettore) {
         ::close(out[0]);
         out[0] = -1;
+    }
+    if (errori == Flusso::TuboSenzaLettore) {
+        ::close(err[0]);
+        err[0] = -1;
     }
     std::vector<std::string> copia = argomenti;
     std::vector<char*> argv;
@@ -60,7 +65,7 @@ inline EsitoFiglio esegui_con_flussi(const std::vector<std::string>& argomenti, 
         };
         prepara(ingresso, 0, in[0]);
         prepara(uscita, 1, out[1]);
-        ::dup2(err[1], 2);
+        prepara(errori, 2, err[1]);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -106,8 +111,17 @@ inline EsitoFiglio esegui_con_flussi(const std::vector<std::string>& argomenti, 
     for (const int f : fd) {
         if (f >= 0) ::close(f);
     }
+    // With no stream to read, the time limit still holds.
     int stato = 0;
-    while (::waitpid(figlio, &stato, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t r = ::waitpid(figlio, &stato, e.scaduto ? 0 : WNOHANG);
+        if (r == figlio || (r < 0 && errno != EINTR)) break;
+        if (r == 0 && std::chrono::steady_clock::now() >= fine) {
+            e.scaduto = true;
+            ::kill(figlio, SIGKILL);
+        } else if (r == 0) {
+            ::poll(nullptr, 0, 10);
+        }
     }
     if (WIFEXITED(stato)) e.codice = WEXITSTATUS(stato);
     if (WIFSIGNALED(stato)) e.segnale = WTERMSIG(stato);

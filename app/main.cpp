@@ -1,4 +1,4 @@
-#include "flussi.hpp"
+#include "console/flussi.hpp"
 #include "opzioni.hpp"
 #include "worker_main.hpp"
 

@@ -3,15 +3,15 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "aiuto.hpp"
-#include "avvio.hpp"
-#include "banner.hpp"
-#include "benchmark_gpu.hpp"
+#include "console/flussi.hpp"
 #include "dispatch.hpp"
-#include "flussi.hpp"
-#include "modo_digest.hpp"
-#include "preparazione.hpp"
-#include "prova_catena.hpp"
+#include "mining/avvio.hpp"
+#include "mining/preparazione.hpp"
+#include "offline/aiuto.hpp"
+#include "offline/banner.hpp"
+#include "offline/benchmark_gpu.hpp"
+#include "offline/modo_digest.hpp"
+#include "offline/prova_catena.hpp"
 
 namespace zelk_worker {
 

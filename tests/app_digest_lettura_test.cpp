@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "campi_digest.hpp"
+#include "offline/campi_digest.hpp"
 
 namespace zelk_worker {
 namespace {

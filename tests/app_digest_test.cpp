@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "modo_digest.hpp"
+#include "offline/modo_digest.hpp"
 #include "support/processo.hpp"
 
 namespace {

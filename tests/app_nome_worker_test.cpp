@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "nome_worker.hpp"
+#include "mining/nome_worker.hpp"
 
 namespace zelk_worker {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "mining/preparazione.hpp"
 #include "opzioni.hpp"
-#include "preparazione.hpp"
 
 namespace zelk_worker {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "preparazione.hpp"
+#include "mining/preparazione.hpp"
 #include "support/processo.hpp"
 
 namespace {

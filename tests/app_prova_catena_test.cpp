@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "prova_catena.hpp"
+#include "offline/prova_catena.hpp"
 
 namespace zelk_worker {
 namespace {

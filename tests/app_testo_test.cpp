@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "banner.hpp"
+#include "offline/banner.hpp"
 
 namespace zelk_worker {
 namespace {

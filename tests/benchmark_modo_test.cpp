@@ -11,7 +11,7 @@
 
 #include <softcard/controllo.hpp>
 
-#include "benchmark_gpu.hpp"
+#include "offline/benchmark_gpu.hpp"
 #include "support/gpu_finta.hpp"
 #include "support/modulo_cpu.hpp"
 #include "support/processo.hpp"

@@ -14,11 +14,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "avvio.hpp"
-#include "cicla.hpp"
 #include "commissione.hpp"
-#include "primo_contatto.hpp"
-#include "rotta_commissione.hpp"
+#include "mining/avvio.hpp"
+#include "mining/ingressi.hpp"
+#include "mining/primo_contatto.hpp"
+#include "mining/rotta_commissione.hpp"
 #include "support/ascolto.hpp"
 #include "support/pool_prova.hpp"
 

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "cicla.hpp"
 #include "commissione.hpp"
 #include "esadecimale.hpp"
-#include "invio.hpp"
-#include "primo_contatto.hpp"
+#include "mining/ciclo.hpp"
+#include "mining/invio.hpp"
+#include "mining/primo_contatto.hpp"
 #include "rilascio.hpp"
 #include "support/entro.hpp"
 #include "support/pool_prova.hpp"

@@ -11,7 +11,7 @@
 
 #include <poseidon2b/tipi.hpp>
 
-#include "passate.hpp"
+#include "mining/passate.hpp"
 
 namespace {
 

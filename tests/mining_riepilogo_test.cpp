@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "riepilogo.hpp"
+#include "console/riepilogo.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "identita.hpp"
-#include "invio.hpp"
 #include "json.hpp"
+#include "mining/identita.hpp"
+#include "mining/invio.hpp"
 #include "rpc.hpp"
 #include "rpc/modello_risposta.hpp"
 #include "spedizioniere.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "notizie.hpp"
-#include "stato.hpp"
+#include "console/notizie.hpp"
+#include "console/stato.hpp"
 #include "rilascio.hpp"
 #include "support/cattura.hpp"
 

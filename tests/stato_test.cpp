@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ora.hpp"
-#include "stato.hpp"
+#include "console/ora.hpp"
+#include "console/stato.hpp"
 #include "support/cattura.hpp"
 
 namespace {

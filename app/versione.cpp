@@ -1,5 +1,0 @@
-#include "versione.hpp"
-
-namespace zelk_worker {
-const std::string_view VERSIONE = ZELK_VERSIONE;
-}  // namespace zelk_worker

@@ -1,23 +1,9 @@
 #include "preparazione.hpp"
 
-#include <sched.h>
-#include <thread>
-
 #include "nome_worker.hpp"
 #include "numeri.hpp"
 
 namespace zelk_worker {
-
-std::uint64_t processori_logici() {
-    cpu_set_t insieme;
-    CPU_ZERO(&insieme);
-    if (sched_getaffinity(0, sizeof insieme, &insieme) == 0) {
-        const int n = CPU_COUNT(&insieme);
-        if (n > 0) return static_cast<std::uint64_t>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
 
 std::uint64_t fili_di_ricerca(const Argomenti& argomenti, std::uint64_t processori) {
     if (const auto testo = valore_opzione(argomenti, "--threads", "--thread")) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "opzioni.hpp"
+#include "processori.hpp"
 
 namespace zelk_worker {
 
@@ -15,8 +16,8 @@ struct Preparazione {
     std::uint64_t in_volo = IN_VOLO_PREDEFINITO;  // never 0
 };
 
-// Logical processors available to this process, or 1 when that cannot be had.
-std::uint64_t processori_logici();
+// Logical processors available to this process (shared with the tools, hence in base).
+using zelk::processori_logici;
 
 // --threads (alias --thread); an absent or unusable value gives `processori`.
 std::uint64_t fili_di_ricerca(const Argomenti& argomenti, std::uint64_t processori);

@@ -12,6 +12,7 @@
 #include "offline/benchmark_gpu.hpp"
 #include "offline/modo_digest.hpp"
 #include "offline/prova_catena.hpp"
+#include "processori.hpp"
 
 namespace zelk_worker {
 
@@ -38,7 +39,7 @@ int main(const Argomenti& argomenti) {
     const Preparazione preparazione = prepara(argomenti);
     std::cout << (usa_gpu(argomenti)
                       ? banner_gpu()
-                      : banner_cpu(processori_logici(), preparazione.fili, preparazione.in_volo))
+                      : banner_cpu(zelk::processori_logici(), preparazione.fili, preparazione.in_volo))
               << std::flush;
     const zelk::pow::Schema& schema = zelk::pow::schema();
 

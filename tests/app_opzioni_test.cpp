@@ -8,6 +8,7 @@
 #include "dispatch.hpp"
 #include "mining/preparazione.hpp"
 #include "opzioni.hpp"
+#include "processori.hpp"
 
 namespace zelk_worker {
 namespace {
@@ -113,7 +114,7 @@ TEST(InviiInVolo, ValueOrSixtyFour) {
 }
 
 TEST(ProcessoriLogici, AtLeastOne) {
-    EXPECT_GE(processori_logici(), 1u);
+    EXPECT_GE(zelk::processori_logici(), 1u);
 }
 
 TEST(Dispatch, EarlierTestsWin) {

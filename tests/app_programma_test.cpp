@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mining/preparazione.hpp"
+#include "processori.hpp"
 #include "support/processo.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ std::string banner_cpu(std::uint64_t fili, std::uint64_t in_volo) {
         return "  " + etichetta + " : " + std::to_string(valore) + "\n";
     };
     return "\n  ZELK-GPU  -  Lunveth (ZELK) GPU miner\n  " + std::string(37, '-') + "\n" +
-           riga("logical processors on this machine", zelk_worker::processori_logici()) +
+           riga("logical processors on this machine", zelk::processori_logici()) +
            riga("search threads", fili) + riga("shares in flight at once", in_volo) + "\n";
 }
 
@@ -150,7 +151,7 @@ TEST(Programma, MiningPrintsTheBannerThenStops) {
         "    --pool brenvale   https://brenvale.example/zelk/stats   (pool fee 3%)\n"
         "    --pool http://host:port[/path]\n"
         "    --pool host:port\n";
-    const auto cpu = zelk_worker::processori_logici();
+    const auto cpu = zelk::processori_logici();
     const std::vector<Caso> casi = {
         {{"--pool", "no such pool"}, banner_cpu(cpu, 64), mining, 2},
         {{"--pool", "no such pool", "--threads", "3", "--invii", "5"}, banner_cpu(3, 5), mining, 2},

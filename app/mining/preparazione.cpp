@@ -1,23 +1,10 @@
 #include "mining/preparazione.hpp"
 
-#include <sched.h>
-#include <thread>
-
 #include "mining/nome_worker.hpp"
 #include "numeri.hpp"
+#include "processori.hpp"
 
 namespace zelk_worker {
-
-std::uint64_t processori_logici() {
-    cpu_set_t insieme;
-    CPU_ZERO(&insieme);
-    if (sched_getaffinity(0, sizeof insieme, &insieme) == 0) {
-        const int n = CPU_COUNT(&insieme);
-        if (n > 0) return static_cast<std::uint64_t>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
 
 std::uint64_t fili_di_ricerca(const Argomenti& argomenti, std::uint64_t processori) {
     if (const auto testo = valore_opzione(argomenti, "--threads", "--thread")) {
@@ -36,7 +23,7 @@ std::uint64_t invii_in_volo(const Argomenti& argomenti) {
 Preparazione prepara(const Argomenti& argomenti) {
     Preparazione p;
     p.nome_worker = nome_worker(argomenti);
-    p.fili = fili_di_ricerca(argomenti, processori_logici());
+    p.fili = fili_di_ricerca(argomenti, zelk::processori_logici());
     p.in_volo = invii_in_volo(argomenti);
     return p;
 }

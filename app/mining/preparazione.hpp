@@ -15,9 +15,6 @@ struct Preparazione {
     std::uint64_t in_volo = IN_VOLO_PREDEFINITO;  // never 0
 };
 
-// Logical processors available to this process, or 1 when that cannot be had.
-std::uint64_t processori_logici();
-
 // --threads (alias --thread); an absent or unusable value gives `processori`.
 std::uint64_t fili_di_ricerca(const Argomenti& argomenti, std::uint64_t processori);
 

@@ -6,7 +6,8 @@
 // On these architectures every instruction is 16 bytes of a kernel's .text section; the NOPs
 // that align a section's end are not counted, and a computation's cost is its kernel minus a
 // kernel that moves the same words.
-// Usage: p2b_costo_dispositivo [--nvcc PATH]   (exit 1 when a build fails)
+// Usage: p2b_costo_dispositivo [--nvcc PATH] [--jobs N]   (N nvcc at once, by default one per
+// processor available; exit 1 when a build fails, 2 on a bad argument)
 #include <cxxabi.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -26,8 +27,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "costo_opzioni.hpp"
+#include "in_parallelo.hpp"
+#include "processori.hpp"
 
 extern char** environ;
 
@@ -231,14 +235,12 @@ void stampa(const std::vector<Misura>& misure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string nvcc = P2B_NVCC;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--nvcc") == 0 && i + 1 < argc) {
-            nvcc = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: p2b_costo_dispositivo [--nvcc PATH]\n");
-            return 2;
-        }
+    const auto opzioni =
+        p2b_costo::leggi_opzioni({argv + 1, argv + argc}, {P2B_NVCC, zelk::processori_logici()});
+    if (!opzioni) {
+        std::fprintf(stderr, "p2b_costo_dispositivo: %s (usage: %s)\n", opzioni.errore().c_str(),
+                     p2b_costo::USO);
+        return 2;
     }
     char modello[] = "/tmp/p2b_costo_XXXXXX";
     const char* cartella = mkdtemp(modello);
@@ -247,10 +249,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Misura> misure(std::size(ARCHITETTURE));
-    std::vector<std::thread> fili;
-    for (std::size_t i = 0; i < misure.size(); ++i)
-        fili.emplace_back([&, i] { misure[i] = misura(ARCHITETTURE[i], nvcc, cartella, P2B_SORGENTI, P2B_GENERATI); });
-    for (std::thread& f : fili) f.join();
+    p2b_costo::in_parallelo(misure.size(), opzioni->lavori, [&](std::size_t i) {
+        misure[i] = misura(ARCHITETTURE[i], opzioni->nvcc, cartella, P2B_SORGENTI, P2B_GENERATI);
+    });
     bool tutte = true;
     for (const Misura& m : misure) {
         if (m.riuscita) continue;

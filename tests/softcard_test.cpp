@@ -69,6 +69,18 @@ __global__ void k_tabella_condivisa(const unsigned long long* tabella, unsigned 
     for (unsigned i = threadIdx.x; i < parole; i += blockDim.x) out[blockIdx.x * parole + i] = s[parole - 1 - i];
 }
 
+// Writes every byte of the block's dynamic shared memory, so that a worker keeps a buffer of
+// that size full of 0x5A.
+__global__ void k_riempi_condivisa(unsigned byte) {
+    unsigned char* s = softcard::shared_dinamica<unsigned char>();
+    for (unsigned i = threadIdx.x; i < byte; i += blockDim.x) s[i] = 0x5A;
+}
+
+// Reads the byte of dynamic shared memory at `posizione`, which may lie outside the launch's.
+__global__ void k_leggi_condivisa(int posizione, unsigned* out) {
+    out[blockIdx.x] = softcard::shared_dinamica<unsigned char>()[posizione];
+}
+
 enum Op : int { BALLOT, ANY, ALL, SHFL, SHFL_UP, SHFL_DOWN, SHFL_XOR, SYNCWARP };
 
 // Lanes outside the mask leave at once; the others take part in one warp operation.
@@ -378,6 +390,87 @@ TEST_F(SchedaSoftware, AttributoDellaMemoriaCondivisaLimitatoDaOptin) {
         softcard::lancia(k_vuoto, dim3(1), dim3(1), 65536);
         EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << "the attribute belongs to another kernel";
     }
+}
+
+// As on a device, a block that touches dynamic shared memory past what its launch gave fails
+// the launch with an illegal address, sticky until the card's reset: also where an earlier,
+// larger launch on the same workers left its bytes, and when the launch gave none.
+TEST_F(SchedaSoftware, MemoriaCondivisaDinamicaOltreIlLancioEUnIndirizzoIllegale) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "a touch past the launch's dynamic shared memory becomes a launch error on x86-64 only";
+#endif
+    struct Caso {
+        const char* nome;
+        unsigned prima;  // bytes of the earlier launch
+        unsigned byte;   // bytes of the launch that reads
+        int posizione;   // the byte it reads
+    };
+    const Caso casi[] = {
+        {"the first byte past 256, after 32 KiB", 32768, 256, 256},
+        {"a byte far past 256, after 32 KiB", 32768, 256, 20000},
+        {"the first byte past the padding of 100, after 32 KiB", 32768, 100, 112},
+        {"the first byte of a launch with none, after 32 KiB", 32768, 0, 0},
+        {"a byte of a launch with none, after one with none", 0, 0, 5},
+    };
+    constexpr unsigned blocchi = 32;  // enough that every worker runs blocks of both launches
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        softcard::azzera();
+        softcard::lancia(k_riempi_condivisa, dim3(blocchi), dim3(64), c.prima, c.prima);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        unsigned* out = buffer_dispositivo<unsigned>(blocchi);
+        softcard::lancia(k_leggi_condivisa, dim3(blocchi), dim3(1), c.byte, c.posizione, out);
+        const cudaError_t e = cudaDeviceSynchronize();
+        ASSERT_EQ(e, cudaErrorIllegalAddress)
+            << (e == cudaSuccess ? "block 0 read " + std::to_string(leggi(out, 1)[0]) : "");
+        EXPECT_NE(softcard::ultimo_guasto_kernel().find("at byte " + std::to_string(c.posizione) + ", past the " +
+                                                        std::to_string(c.byte) + " bytes"),
+                  std::string::npos)
+            << softcard::ultimo_guasto_kernel();
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        // The same workers run a launch that is given the byte: it reads the fill.
+        out = buffer_dispositivo<unsigned>(blocchi);
+        softcard::lancia(k_leggi_condivisa, dim3(blocchi), dim3(1), c.posizione + 1u, c.posizione, out);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << softcard::ultimo_guasto_kernel();
+        for (unsigned v : leggi(out, blocchi)) EXPECT_EQ(v, 0xCDu);
+    }
+}
+
+// The padding that keeps dynamic shared memory 16-byte aligned, and what an earlier, larger
+// launch left below the bytes of a smaller one, are marked for AddressSanitizer, which reports
+// a touch there.
+TEST_F(SchedaSoftware, MemoriaCondivisaDinamicaFuoriDalLancioSegnalataDaAddressSanitizer) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only AddressSanitizer builds mark the padding past a launch's dynamic shared memory and the "
+                    "bytes below it; elsewhere a touch there is not caught";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Caso {
+        const char* nome;
+        unsigned byte;
+        int posizione;
+    };
+    const Caso casi[] = {
+        {"the first byte of the padding of 100", 100, 100},
+        {"the last byte of the padding of 100", 100, 111},
+        {"the last byte of the padding of 1", 1, 15},
+        {"the byte below the start of 256", 256, -1},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_DEATH(
+            {
+                softcard::lancia(k_riempi_condivisa, dim3(32), dim3(64), 32768, 32768u);
+                unsigned* out = nullptr;
+                cudaMalloc(reinterpret_cast<void**>(&out), 32 * 4);
+                softcard::lancia(k_leggi_condivisa, dim3(32), dim3(1), c.byte, c.posizione, out);
+                std::_Exit(cudaDeviceSynchronize() == cudaSuccess ? 0 : 3);
+            },
+            "AddressSanitizer: use-after-poison");
+    }
+#endif
 }
 
 // ---- warp votes and shuffles ----

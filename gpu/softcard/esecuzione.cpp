@@ -1,6 +1,8 @@
 // Runs grids: blocks in parallel on a small pool of worker threads, the threads of a block as
 // cooperative fibers of one worker, with block barriers and warp operations as meeting points.
 #include "interno.hpp"
+#include "condivisa.hpp"
+#include "sanitizzatori.hpp"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -18,21 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SOFTCARD_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SOFTCARD_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SOFTCARD_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SOFTCARD_TSAN 1
-#endif
-#endif
 
 #if defined(SOFTCARD_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -190,6 +177,7 @@ struct Blocco {
     bool o_barriera = false;
     std::vector<Warp> warp;
     bool errore = false;
+    cudaError_t codice = cudaErrorLaunchFailure;
     std::string diagnosi;
 };
 
@@ -201,7 +189,7 @@ struct Officina {
     const void* asan_pila = nullptr;
     std::size_t asan_byte = 0;
     std::vector<std::unique_ptr<Fibra>> fibre;
-    std::vector<ulonglong2> condivisa;
+    CondivisaDinamica condivisa;
     Blocco blocco;
 
     Officina() {
@@ -266,22 +254,40 @@ void verso_fibra(Officina& o, Fibra& f) {
 }
 
 // The failing thread records why and leaves for good; the worker abandons the block. The text
-// is formatted on this stack and copied out, so the abandoned frames own no heap memory.
-[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) __attribute__((format(printf, 2, 3)));
-[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) {
+// is formatted on the thread's stack and copied out, so the abandoned frames own no heap memory.
+[[noreturn]] void lascia(Fibra& f, cudaError_t codice, const char* testo) {
     Blocco& b = *corrente.blocco;
     if (!b.errore) {
-        char testo[256];
-        va_list a;
-        va_start(a, formato_testo);
-        std::vsnprintf(testo, sizeof testo, formato_testo, a);
-        va_end(a);
         b.errore = true;
+        b.codice = codice;
         b.diagnosi.assign(testo);
     }
     f.stato = StatoFibra::abbandonata;
     verso_scheduler(f);
     std::abort();  // an abandoned fiber is never resumed
+}
+
+[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void abbandona(Fibra& f, const char* formato_testo, ...) {
+    char testo[256];
+    va_list a;
+    va_start(a, formato_testo);
+    std::vsnprintf(testo, sizeof testo, formato_testo, a);
+    va_end(a);
+    lascia(f, cudaErrorLaunchFailure, testo);
+}
+
+// Where a thread resumes after touching the guard past its block's dynamic shared memory.
+[[noreturn]] void fuori_dalla_condivisa() {
+    Fibra& f = fibra_attuale();
+    const uint3 b = corrente.block_idx;
+    char testo[256];
+    std::snprintf(testo, sizeof testo,
+                  "thread (%u, %u, %u) of block (%u, %u, %u) touched dynamic shared memory at byte %zu, past the "
+                  "%zu bytes of its launch",
+                  f.indice.x, f.indice.y, f.indice.z, b.x, b.y, b.z, scostamento_fuori(),
+                  corrente.blocco->officina->condivisa.byte());
+    lascia(f, cudaErrorIllegalAddress, testo);
 }
 
 void segna_bloccata(Blocco& b, Fibra& f) {
@@ -492,23 +498,23 @@ struct Lavoro {
     // under the pool's lock
     unsigned attivi = 0;
     bool ritirato = false;
-    std::string diagnosi;
+    EsitoGriglia esito;
 };
 
-bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::string& diagnosi) {
+bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, EsitoGriglia& guasto) {
     const unsigned n = l.blocco.x * l.blocco.y * l.blocco.z;
     while (o.fibre.size() < n) {
         auto f = nuova_fibra();
         if (!f) {
-            diagnosi = "no memory for the stacks of the block's threads";
+            guasto = EsitoGriglia{false, cudaErrorLaunchFailure, "no memory for the stacks of the block's threads"};
             return false;
         }
         o.fibre.push_back(std::move(f));
     }
-    if (l.shared > 0) {
-        const std::size_t parole = (l.shared + 15) / 16;
-        if (o.condivisa.size() < parole) o.condivisa.resize(parole);
-        std::memset(o.condivisa.data(), 0xCD, l.shared);  // uninitialised, as on a device
+    void* condivisa = o.condivisa.per_blocco(l.shared);
+    if (condivisa == nullptr) {
+        guasto = EsitoGriglia{false, cudaErrorLaunchFailure, "no memory for the block's dynamic shared memory"};
+        return false;
     }
     Blocco& b = o.blocco;
     b.officina = &o;
@@ -520,6 +526,7 @@ bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::stri
     b.e_barriera = true;
     b.o_barriera = false;
     b.errore = false;
+    b.codice = cudaErrorLaunchFailure;
     b.diagnosi.clear();
     const unsigned nw = (n + 31) / 32;
     b.warp.assign(nw, Warp{});
@@ -535,7 +542,7 @@ bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::stri
     corrente.grid_dim = l.griglia;
     corrente.scheda = l.scheda;
     corrente.immagine = l.immagine;
-    corrente.shared_dinamica = l.shared > 0 ? static_cast<void*>(o.condivisa.data()) : nullptr;
+    corrente.shared_dinamica = condivisa;
     corrente.blocco = &b;
     const unsigned bx = l.blocco.x, by = l.blocco.y;
     for (unsigned i = 0; i < n; ++i) {
@@ -578,7 +585,7 @@ bool esegui_blocco(Officina& o, const Lavoro& l, std::uint64_t indice, std::stri
         Fibra& f = *o.fibre[i];
         if (f.stato != StatoFibra::finita) f.da_preparare = true;
     }
-    diagnosi = b.diagnosi;
+    guasto = EsitoGriglia{false, b.codice, b.diagnosi};
     return false;
 }
 
@@ -595,7 +602,7 @@ public:
         coda_.push_back(&l);
         cv_lavoro_.notify_all();
         cv_fatto_.wait(lk, [&] { return l.ritirato && l.attivi == 0; });
-        return EsitoGriglia{!l.fallito.load(), l.diagnosi};
+        return l.esito;
     }
 
     std::mutex& mutex() { return m_; }
@@ -605,6 +612,7 @@ private:
         // Workers live as long as the process. Their workshops hang from the pool so that leak
         // checkers see them as reachable, also in a forked child where this thread is gone.
         Officina& o = *new Officina;
+        sorveglia(o.condivisa);
         std::unique_lock lk(m_);
         officine_.push_back(&o);
         for (;;) {
@@ -612,19 +620,19 @@ private:
             Lavoro& l = *coda_.front();
             ++l.attivi;
             lk.unlock();
-            std::string diagnosi;
+            EsitoGriglia guasto;
             bool riuscito = true;
             while (!l.fallito.load(std::memory_order_relaxed)) {
                 const std::uint64_t i = l.prossimo.fetch_add(1, std::memory_order_relaxed);
                 if (i >= l.totale) break;
-                if (!esegui_blocco(o, l, i, diagnosi)) {
+                if (!esegui_blocco(o, l, i, guasto)) {
                     riuscito = false;
                     break;
                 }
             }
             lk.lock();
             if (!riuscito && !l.fallito.load()) {
-                l.diagnosi = diagnosi;
+                l.esito = std::move(guasto);
                 l.fallito.store(true);
             }
             if (!l.ritirato) {
@@ -669,7 +677,10 @@ void dopo_il_fork_figlio() {
 
 Pool& pool() {
     static std::once_flag registrato;
-    std::call_once(registrato, [] { pthread_atfork(prima_del_fork, dopo_il_fork_padre, dopo_il_fork_figlio); });
+    std::call_once(registrato, [] {
+        pthread_atfork(prima_del_fork, dopo_il_fork_padre, dopo_il_fork_figlio);
+        intercetta_guardia(fuori_dalla_condivisa);
+    });
     std::lock_guard lk(mutex_creazione);
     if (pool_attuale == nullptr) {
         const unsigned hw = std::max(1u, std::thread::hardware_concurrency());

@@ -8,7 +8,8 @@ namespace softcard::detail {
 
 struct EsitoGriglia {
     bool riuscita = true;
-    std::string diagnosi;  // why a block failed
+    cudaError_t errore = cudaSuccess;  // what a failed block leaves on the card until its reset
+    std::string diagnosi;              // why a block failed
 };
 
 // Runs every block of the grid (blocks in parallel on the worker threads, the threads of a

@@ -495,7 +495,7 @@ void lancia_grezzo(const void* kernel, const char* nome, dim3 griglia, dim3 bloc
     Lock lk(s.m);
     s.guasto_kernel = esito_griglia.diagnosi;
     if (s.generazione.load() == generazione && static_cast<std::size_t>(scheda) < s.schede.size()) {
-        s.schede[static_cast<std::size_t>(scheda)].appiccicoso = cudaErrorLaunchFailure;
+        s.schede[static_cast<std::size_t>(scheda)].appiccicoso = esito_griglia.errore;
     }
 }
 

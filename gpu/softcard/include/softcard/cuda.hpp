@@ -16,7 +16,10 @@
 //    card, made from the image's value and dropped by the card's reset; read it with *x, x->m
 //    or x[i], copy to and from it with cudaMemcpyToSymbol / cudaMemcpyFromSymbol;
 //  - dynamic shared memory is softcard::shared_dinamica() (16-byte aligned, filled with 0xCD
-//    at every block start);
+//    at every block start); a block that touches it past the launch's bytes, or at all when the
+//    launch gave none, fails the launch with cudaErrorIllegalAddress (on x86-64; elsewhere the
+//    process ends). Only AddressSanitizer builds also catch the padding up to the next 16
+//    bytes, reporting the touch there;
 //  - a plain or volatile read of a word that other blocks change with atomics is a data race
 //    for ThreadSanitizer (blocks run on several OS threads): poll such words with __ldcv(p),
 //    which is also valid CUDA;
@@ -27,9 +30,9 @@
 // Where it is more forgiving than a device:
 //  - a plain __constant__ or __device__ variable (not a softcard::Simbolo) is one copy that
 //    every card sees and no reset restores;
-//  - accesses to shared and device memory are not bounds-checked: a kernel that goes past
-//    what its launch was given (dynamic shared memory it did not get, for one) reads whatever
-//    lies there or crashes the process, instead of failing with cudaErrorIllegalAddress;
+//  - accesses to device memory and to __shared__ arrays are not bounds-checked: a kernel that
+//    goes past an allocation or an array reads whatever lies there or crashes the process,
+//    instead of failing with cudaErrorIllegalAddress;
 //  - registers are not counted: only a declared launch bound makes a block too big.
 #if defined(__CUDACC__)
 #error "softcard/cuda.hpp is for the host compiler only"

@@ -1,4 +1,3 @@
-// fuzz-sorgenti: base/esadecimale.cpp base/utf8.cpp
 // Any text through the hexadecimal decoder of template fields and targets.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,3 @@
-// fuzz-sorgenti: net/json.cpp base/esadecimale.cpp base/utf8.cpp
 // Raw bytes through the same parser that reads every reply body.
 #include <cstddef>
 #include <cstdint>

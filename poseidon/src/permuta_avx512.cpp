@@ -20,7 +20,9 @@
 // into them, so no shared inline code is ever compiled for the wide instructions.
 // GCC 12 takes the deliberately undefined source operand inside the unmasked 512-bit
 // intrinsics for an uninitialised read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <poseidon2b/basi.hpp>
@@ -72,8 +74,6 @@ P2B_AVX512 Z x3(Z a, Z b, Z c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96)
 
 // Low word of each lane moved to its high word (times x^64, within 128 bits).
 P2B_AVX512 Z su(Z a) { return _mm512_unpacklo_epi64(_mm512_setzero_si512(), a); }
-// High word of each lane moved to its low word.
-P2B_AVX512 Z giu(Z a) { return _mm512_unpackhi_epi64(a, _mm512_setzero_si512()); }
 
 struct Fattore512 {
     Z c, c64;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "spedizioniere.hpp"
+#include "statistiche.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker::riepilogo {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "numeri.hpp"
+#include "orologio.hpp"
 #include "utf8.hpp"
 
 namespace zelk::http {
@@ -185,7 +186,7 @@ Forse Lettore::a_pezzi(RispostaLetta& r) {
 // only costs the connection, since the body is complete.
 bool Lettore::coda(std::size_t p) {
     const std::size_t inizio = p;
-    const auto scadenza = std::chrono::steady_clock::now() + ATTESA_CODA;
+    const auto scadenza = Orologio::now() + ATTESA_CODA;
     std::size_t da = p;
     for (;;) {
         const std::size_t crlf = buffer_.find("\r\n", da);
@@ -195,8 +196,7 @@ bool Lettore::coda(std::size_t p) {
             continue;
         }
         if (buffer_.size() - inizio > LIMITE_INTESTAZIONI) return false;
-        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(
-            scadenza - std::chrono::steady_clock::now());
+        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(scadenza - Orologio::now());
         if (resto.count() <= 0 || !c_.leggibile(resto)) return false;
         da = std::max(p, buffer_.size() - 1);
         const auto r = c_.ricevi(buffer_, PEZZO);

@@ -67,10 +67,9 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
     while (!inattive_.empty()) {
         Inattiva ultima = std::move(inattive_.back());
         inattive_.pop_back();
-        const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
         // Anything readable on an idle connection (late bytes of an earlier reply, or the
         // peer's close) would be read as the next reply; such a connection is not reused.
-        if (secondi_interi(eta) < ETA_MASSIMA_INATTIVA.count() &&
+        if (secondi_interi(trascorso(ultima.dal, ora)) < ETA_MASSIMA_INATTIVA.count() &&
             !ultima.connessione.leggibile(std::chrono::milliseconds(0))) {
             return std::move(ultima.connessione);
         }

@@ -14,8 +14,8 @@
 #include "opzioni.hpp"
 #include "pow.hpp"
 #include "preparazione.hpp"
-#include "rilascio.hpp"
-#include "rpc.hpp"
+#include "rilascio/pool.hpp"
+#include "rpc/nodo.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {

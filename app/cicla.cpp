@@ -10,7 +10,7 @@
 #include "notizie.hpp"
 #include "ora.hpp"
 #include "ricerca.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "stato.hpp"
 #include "utf8.hpp"
 #include "vedetta.hpp"

@@ -8,7 +8,7 @@
 
 #include "identita.hpp"
 #include "json.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "spedizioniere.hpp"
 
 namespace zelk_worker {

@@ -12,8 +12,8 @@
 #include "identita.hpp"
 #include "passate.hpp"
 #include "pow.hpp"
-#include "rilascio.hpp"
-#include "rpc.hpp"
+#include "rilascio/pool.hpp"
+#include "rpc/nodo.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {

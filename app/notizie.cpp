@@ -6,7 +6,7 @@
 
 #include "esadecimale.hpp"
 #include "ora.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "secondi.hpp"
 #include "stato.hpp"
 #include "utf8.hpp"

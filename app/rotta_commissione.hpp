@@ -8,7 +8,7 @@
 
 #include "esito.hpp"
 #include "mining.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "tempo.hpp"
 
 namespace zelk_worker {

@@ -17,7 +17,7 @@
 #include "esadecimale.hpp"
 #include "invio.hpp"
 #include "primo_contatto.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "support/entro.hpp"
 #include "support/pool_prova.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "notizie.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "stato.hpp"
 #include "support/cattura.hpp"
 

@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 
 #include "numeri.hpp"
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
 #include "rilascio/spazi.hpp"
 #include "utf8.hpp"
 

@@ -1,8 +1,8 @@
 // The node methods: the template request on its own connection and the tip poll.
 #include "errore_io.hpp"
 #include "http/risposta.hpp"
-#include "rpc.hpp"
 #include "rpc/modello_risposta.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk::rpc {
 

@@ -3,7 +3,7 @@
 
 #include "errore_io.hpp"
 #include "http/risposta.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "secondi.hpp"
 
 namespace zelk::rpc {

@@ -17,6 +17,7 @@
 #include "http/connessione.hpp"
 #include "json.hpp"
 #include "modello.hpp"
+#include "orologio.hpp"
 #include "punta.hpp"
 #include "rpc/errore.hpp"
 

@@ -1,4 +1,5 @@
-// fuzz-sorgenti: net/http/*.cpp base/errore_io.cpp base/esadecimale.cpp base/utf8.cpp
+// fuzz-sorgenti: net/http/*.cpp base/ascii.cpp base/errore_io.cpp
+// fuzz-sorgenti: base/esadecimale.cpp base/utf8.cpp
 // Raw bytes as the peer's reply, fed through a socket pair into the same readers that every
 // exchange uses: the one for a connection that is closed afterwards, and the one for a
 // kept-alive connection, which must agree with it on every reply.

@@ -1,5 +1,5 @@
 // fuzz-sorgenti: net/rpc/modello_risposta.cpp net/rpc/errore.cpp net/http/errore.cpp net/json.cpp
-// fuzz-sorgenti: base/esadecimale.cpp base/utf8.cpp
+// fuzz-sorgenti: base/ascii.cpp base/esadecimale.cpp base/utf8.cpp
 // A template reply's body as the template request reads it: parsed as JSON, then through the
 // same reader that turns every "getBlockTemplate" reply into a template or an error.
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ascii.hpp"
 #include "numeri.hpp"
 #include "orologio.hpp"
 #include "utf8.hpp"
@@ -15,16 +16,6 @@ namespace {
 constexpr std::size_t PEZZO = 4096;
 
 const std::string TROPPO_GRANDE = "HTTP body exceeds 64 KiB";
-
-char minuscola(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscola(a[i]) != minuscola(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::uint16_t> stato(std::string_view testa) {
     std::string_view riga = testa.substr(0, testa.find('\n'));
@@ -87,7 +78,7 @@ std::optional<std::string> intestazione(std::string_view testa, std::string_view
         if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
         const std::size_t due_punti = riga.find(':');
         if (due_punti == std::string_view::npos) continue;
-        if (uguali_senza_maiuscole(utf8::taglia(riga.substr(0, due_punti)), nome)) {
+        if (uguali_ascii_senza_maiuscole(utf8::taglia(riga.substr(0, due_punti)), nome)) {
             return std::string(utf8::taglia(riga.substr(due_punti + 1)));
         }
     }
@@ -212,9 +203,7 @@ Esito<RispostaLetta, ErroreHttp> Lettore::leggi() {
 
     bool chunked = false;
     if (const auto te = intestazione(sezione, "transfer-encoding")) {
-        std::string basso = *te;
-        for (char& ch : basso) ch = minuscola(ch);
-        chunked = basso.find("chunked") != std::string::npos;
+        chunked = minuscolo_ascii(*te).find("chunked") != std::string::npos;
     }
     RispostaLetta r;
     if (auto e = chunked ? a_pezzi(r) : per_lunghezza(sezione, r)) return *e;

@@ -112,15 +112,19 @@ std::int64_t intero_saturato(double x) {
 
 }  // namespace
 
-Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
-    const std::uint64_t id = prossimo_id();
-    json::Valore::Oggetto busta;
-    busta.emplace("jsonrpc", json::Valore("2.0"));
-    busta.emplace("id", json::Valore(id));
-    busta.emplace("method", json::Valore(metodo));
-    busta.emplace("params", std::move(parametri));
+std::string Nodo::busta(std::uint64_t id, std::string_view metodo, json::Valore parametri) {
+    json::Valore::Oggetto b;
+    b.emplace("jsonrpc", json::Valore("2.0"));
+    b.emplace("id", json::Valore(id));
+    b.emplace("method", json::Valore(metodo));
+    b.emplace("params", std::move(parametri));
     std::string corpo;
-    json::scrivi_in(json::Valore(std::move(busta)), corpo);
+    json::scrivi_in(json::Valore(std::move(b)), corpo);
+    return corpo;
+}
+
+Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
+    const std::string corpo = busta(prossimo_id(), metodo, std::move(parametri));
 
     std::optional<Connessione> riusata = prendi_inattiva();
     const bool era_riusata = riusata.has_value();

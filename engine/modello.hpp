@@ -8,15 +8,11 @@
 
 #include <poseidon2b/tipi.hpp>
 
+#include "orologio.hpp"
+
 namespace zelk {
 using poseidon2b::Digest;
 using poseidon2b::u128;
-using Orologio = std::chrono::steady_clock;
-
-// a - da, zero when the clock reads earlier.
-inline std::chrono::nanoseconds trascorso(Orologio::time_point da, Orologio::time_point a) {
-    return a > da ? std::chrono::nanoseconds(a - da) : std::chrono::nanoseconds::zero();
-}
 }  // namespace zelk
 
 namespace zelk::modello {

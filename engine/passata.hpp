@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modello.hpp"
+#include "orologio.hpp"
 
 namespace zelk {
 

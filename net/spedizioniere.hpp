@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "modello.hpp"
+#include <poseidon2b/tipi.hpp>
+
+#include "orologio.hpp"
+#include "statistiche.hpp"
+
+namespace zelk {
+using poseidon2b::u128;
+}
 
 namespace zelk::rpc {
 class Nodo;
@@ -117,36 +123,6 @@ struct Notizia {
     Notizia(Accettata a) : valore(a) {}
     Notizia(Rifiutata r) : valore(std::move(r)) {}
     Notizia(Bilancio b) : valore(std::move(b)) {}
-};
-
-// The run statistics, owned by the mining loop and written by the sender threads too.
-struct Statistiche {
-    std::uint64_t lavori_ricevuti = 0;
-    std::uint64_t lavori_scaduti = 0;
-    std::uint64_t lavori_falliti = 0;
-    std::uint64_t lavori_superati = 0;
-    std::uint64_t trovate = 0;
-    std::uint64_t accettate = 0;
-    std::uint64_t rifiutate = 0;
-    std::uint64_t scadute = 0;
-    std::uint64_t scartate = 0;
-    std::uint64_t blocchi = 0;
-    std::uint64_t tentativi = 0;
-    double secondi_attesa = 0.0;
-    double secondi_ricerca = 0.0;
-    std::optional<Orologio::time_point> avvio;
-};
-
-// The statistics record behind its mutex, shared by reference counting.
-struct StatisticheCondivise {
-    mutable std::mutex serratura;
-    Statistiche valori;
-
-    // A copy taken under the lock.
-    Statistiche istantanea() const {
-        std::lock_guard<std::mutex> guardia(serratura);
-        return valori;
-    }
 };
 
 // Thread-safe; several sender threads call them at the same time, always with no lock held.

@@ -88,9 +88,7 @@ std::optional<Punta> Vedetta::punta() const {
     const auto adesso = stato->orologio();
     std::lock_guard<std::mutex> guardia(stato->serratura);
     if (!stato->arrivata) return std::nullopt;
-    const auto eta = adesso > *stato->arrivata ? adesso - *stato->arrivata
-                                               : Orologio::duration::zero();
-    if (eta > ETA_MASSIMA) return std::nullopt;
+    if (trascorso(*stato->arrivata, adesso) > ETA_MASSIMA) return std::nullopt;
     return stato->punta;
 }
 

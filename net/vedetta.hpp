@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "modello.hpp"
+#include "orologio.hpp"
 #include "punta.hpp"
 
 namespace zelk::vedetta {

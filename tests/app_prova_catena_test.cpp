@@ -30,7 +30,8 @@ struct Chiamata {
     u128 inizio;
 };
 
-struct Esito {
+// One run of the self-test: its exit code, its output, and the searches it asked for.
+struct Collaudo {
     int codice;
     std::string uscita;
     std::string errori;
@@ -39,8 +40,8 @@ struct Esito {
 
 // Runs the self-test; `risposta` decides what each stage's search returns.
 template <typename F>
-Esito esegui(std::uint64_t fili, F risposta) {
-    Esito e;
+Collaudo esegui(std::uint64_t fili, F risposta) {
+    Collaudo e;
     std::ostringstream uscita, errori;
     e.codice = prova_catena(fili, schema(), uscita, errori,
                             [&](const zelk::Modello& m, const zelk::pow::Schema&, unsigned n,

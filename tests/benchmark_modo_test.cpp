@@ -25,7 +25,8 @@ Argomenti args(std::vector<std::string> v) {
     return v;
 }
 
-struct Esito {
+// One run of the benchmark mode: its exit code and its output.
+struct Corsa {
     int codice;
     std::string out;
     std::string err;
@@ -36,7 +37,7 @@ protected:
     void SetUp() override { softcard::azzera(); }
     void TearDown() override { softcard::azzera(); }
 
-    Esito esegui(std::vector<std::string> v, std::shared_ptr<zelk::gpu::Ambiente> a = nullptr) {
+    Corsa esegui(std::vector<std::string> v, std::shared_ptr<zelk::gpu::Ambiente> a = nullptr) {
         if (!a) a = cpu.ambiente(2);
         const auto conta = a->modulo.conta_gpu;
         a->modulo.conta_gpu = [this, conta] {

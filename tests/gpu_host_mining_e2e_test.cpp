@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "rilascio.hpp"
 #include "support/incorporati.hpp"
 #include "support/netns.hpp"
 #include "support/pool_prova.hpp"

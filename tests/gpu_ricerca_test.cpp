@@ -69,7 +69,8 @@ struct Messaggio {
     const std::uint8_t* byte() const { return reinterpret_cast<const std::uint8_t*>(&m); }
 };
 
-struct Esito {
+// What one search call returned: its status and the response it wrote.
+struct Ritorno {
     int stato = -1;
     RispostaLavoro r{};
     std::uint32_t trovati() const { return leggi32(r.trovati); }
@@ -84,8 +85,8 @@ struct Esito {
 
 constexpr std::uint8_t RIEMPITIVO = 0xAB;
 
-Esito cerca(int card, const Messaggio& m, bool cronometrato = false, float* ms = nullptr) {
-    Esito e;
+Ritorno cerca(int card, const Messaggio& m, bool cronometrato = false, float* ms = nullptr) {
+    Ritorno e;
     std::memset(&e.r, RIEMPITIVO, sizeof e.r);
     auto* out = reinterpret_cast<std::uint8_t*>(&e.r);
     e.stato = cronometrato ? p2b_cerca_buf_dev_timed(card, m.byte(), out, ms) : p2b_cerca_buf_dev(card, m.byte(), out);
@@ -182,7 +183,7 @@ TEST_P(GpuSoftCapacita, UnLottoRestituisceINonceDellaScansioneCpu) {
         SCOPED_TRACE(c.nome);
         const Scansione s(campi, c.inizio, c.n, c.colpi);
         ASSERT_EQ(s.sotto.size(), c.colpi);
-        const Esito e = cerca(0, Messaggio(campi, s.target, c.inizio, c.n, c.massimo));
+        const Ritorno e = cerca(0, Messaggio(campi, s.target, c.inizio, c.n, c.massimo));
         ASSERT_EQ(e.stato, 0);
         EXPECT_EQ(e.trovati(), c.colpi);
         EXPECT_EQ(e.consegnati(), std::min<std::size_t>(c.colpi, 256));
@@ -212,7 +213,7 @@ TEST_P(GpuSoftCapacita, INonceDiUnaCorsaSiIncrementanoSenzaRiconvertire) {
     for (const u128 inizio : {u128_da(0, 0) - 4 * 500 - 2, u128_da(6, 0) - 4 * 300 - 1}) {
         SCOPED_TRACE(static_cast<std::uint64_t>(inizio >> 64));
         const Scansione s(campi, inizio, n, 40);
-        const Esito e = cerca(0, Messaggio(campi, s.target, inizio, n, 100));
+        const Ritorno e = cerca(0, Messaggio(campi, s.target, inizio, n, 100));
         ASSERT_EQ(e.stato, 0);
         EXPECT_EQ(e.tentativi(), n);
         const std::vector<u128> v = e.nonce();
@@ -224,7 +225,7 @@ TEST_P(GpuSoftCapacita, UnTargetUgualeAlDigestNonEUnColpo) {
     std::mt19937_64 g(8);
     const Campi campi = campi_casuali(g);
     const u128 nonce = u128_da(4, 4);
-    const Esito e = cerca(0, Messaggio(campi, digest_cpu(campi, nonce), nonce, 1, 256));
+    const Ritorno e = cerca(0, Messaggio(campi, digest_cpu(campi, nonce), nonce, 1, 256));
     ASSERT_EQ(e.stato, 0);
     EXPECT_EQ(e.trovati(), 0u);
     EXPECT_EQ(e.tentativi(), 1u);
@@ -307,7 +308,7 @@ TEST_F(GpuSoft, IPianiDiLancioSeguonoLeRegole) {
         poseidon2b::Digest target{};
         target.fill(0xFF);
         float ms = -1;
-        const Esito e = cerca(0, Messaggio(campi, target, u128_da(1, 2), c.n, c.massimo), c.cronometrato, &ms);
+        const Ritorno e = cerca(0, Messaggio(campi, target, u128_da(1, 2), c.n, c.massimo), c.cronometrato, &ms);
         ASSERT_EQ(e.stato, 0);
         EXPECT_EQ(e.trovati(), 0u);
         EXPECT_EQ(e.tentativi(), c.tentativi);
@@ -327,7 +328,7 @@ TEST_F(GpuSoft, LArrestoLasciaITentativiSottoN) {
     const Scansione s(campi, inizio, 1024, 3);
     for (std::uint32_t massimo : {0u, 1u}) {
         SCOPED_TRACE(massimo);
-        const Esito e = cerca(0, Messaggio(campi, s.target, inizio, 1024 + 64, massimo));
+        const Ritorno e = cerca(0, Messaggio(campi, s.target, inizio, 1024 + 64, massimo));
         ASSERT_EQ(e.stato, 0);
         EXPECT_GE(e.trovati(), 1u);
         EXPECT_LE(e.trovati(), 3u);
@@ -349,7 +350,7 @@ TEST_F(GpuSoft, IlContatoreSiLeggeOgniSessantaquattroNonce) {
     softcard::configura_schede({scheda(7, 5)});
     poseidon2b::Digest target{};
     target.fill(0xFF);
-    const Esito e = cerca(0, Messaggio(Campi{}, target, u128_da(2, 0), 65 * 1024, 1));
+    const Ritorno e = cerca(0, Messaggio(Campi{}, target, u128_da(2, 0), 65 * 1024, 1));
     ASSERT_EQ(e.stato, 0);
     EXPECT_EQ(e.tentativi() % (64 * 32), 0u);
     EXPECT_GE(e.tentativi(), 64u * 32);
@@ -364,7 +365,7 @@ TEST_F(GpuSoft, TreecentoRisultatiRendonoIlLottoEsaustivo) {
     const Campi campi = campi_casuali(g);
     const u128 inizio = u128_da(0, 100);
     const Scansione s(campi, inizio, 1024, 3);
-    const Esito e = cerca(0, Messaggio(campi, s.target, inizio, 1024 + 64, 300));
+    const Ritorno e = cerca(0, Messaggio(campi, s.target, inizio, 1024 + 64, 300));
     ASSERT_EQ(e.stato, 0);
     EXPECT_EQ(e.tentativi(), 1024u + 64);
     const std::vector<softcard::Lancio> l = softcard::lanci();
@@ -386,7 +387,7 @@ TEST_F(GpuSoft, DueSchedeDiversePercorseInsiemeDaDueThread) {
     const Scansione s0(campi, inizio[0], n, 4), s1(campi, inizio[1], n, 5);
     const Scansione* s[2] = {&s0, &s1};
     for (int giro = 0; giro < 3; ++giro) {
-        Esito e[2];
+        Ritorno e[2];
         std::thread fili[2];
         for (int c = 0; c < 2; ++c)
             fili[c] = std::thread([&, c] { e[c] = cerca(c, Messaggio(campi, s[c]->target, inizio[c], n, 100)); });
@@ -404,7 +405,7 @@ TEST_F(GpuSoft, DueSchedeDiversePercorseInsiemeDaDueThread) {
 TEST_F(GpuSoft, IlPuntatoreNulloAlTempoDa4ELasciaLaSchedaScelta) {
     softcard::configura_schede({scheda(8, 6), scheda(8, 6)});
     const Messaggio m(Campi{}, poseidon2b::Digest{}, 0, 10, 1);
-    const Esito e = cerca(1, m, true, nullptr);
+    const Ritorno e = cerca(1, m, true, nullptr);
     EXPECT_EQ(e.stato, 4);
     int corrente = -1;
     ASSERT_EQ(cudaGetDevice(&corrente), cudaSuccess);
@@ -463,7 +464,7 @@ TEST_F(GpuSoft, LIndiceNonceSbagliatoFermaPrimaDellaScheda) {
     Messaggio m(Campi{}, poseidon2b::Digest{}, 0, 10, 1);
     m.m.indice_nonce = 9;
     ::testing::internal::CaptureStderr();
-    const Esito e = cerca(0, m);
+    const Ritorno e = cerca(0, m);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nonce index 9 instead of 10: stopping\n");
     EXPECT_EQ(e.stato, 2);
     EXPECT_EQ(softcard::chiamate(softcard::Chiamata::cudaGetDevice), 0u);
@@ -488,7 +489,7 @@ TEST_F(GpuSoft, UnaSchedaConPocaMemoriaCondivisaFallisceCon1801) {
     softcard::configura_schede({s});
     const std::string memoria = riga_memoria();
     ::testing::internal::CaptureStderr();
-    const Esito e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 100, 1));
+    const Ritorno e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 100, 1));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(e.stato, 1801);
     EXPECT_EQ(err, std::string("GPU sm_86 cannot run allbyte64: maxThreadsPerBlock=1024, "
@@ -503,7 +504,7 @@ TEST_F(GpuSoft, UnaSchedaSenzaImmagineFallisceAlLancioDellaPreparazione) {
     softcard::configura_schede({scheda(7, 0)});
     const std::string memoria = riga_memoria();
     ::testing::internal::CaptureStderr();
-    const Esito e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 100, 1));
+    const Ritorno e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 100, 1));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("CUDA error at line 1020: ") +
                                                             cudaGetErrorString(cudaErrorNoKernelImageForDevice) +
                                                             "\n" + memoria);
@@ -553,7 +554,7 @@ TEST_F(GpuSoft, OgniChiamataFallitaHaLaSuaRigaEResettaLaScheda) {
         softcard::guasta(c.chiamata, c.n, cudaErrorLaunchFailure);
         float ms = -1;
         ::testing::internal::CaptureStderr();
-        const Esito e = cerca(0, Messaggio(Campi{}, target, 0, slot ? 5 : 1030, 256), c.cronometrato, &ms);
+        const Ritorno e = cerca(0, Messaggio(Campi{}, target, 0, slot ? 5 : 1030, 256), c.cronometrato, &ms);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(e.stato, 1000 + cudaErrorLaunchFailure);
         EXPECT_EQ(err, "CUDA error at line " + std::to_string(c.riga) + ": " +
@@ -572,7 +573,7 @@ TEST_F(GpuSoft, SenzaLaMemoriaLiberaLaSchedaVieneResettataSenzaRiga) {
     softcard::guasta(softcard::Chiamata::cudaMalloc, 1, cudaErrorMemoryAllocation);
     softcard::guasta(softcard::Chiamata::cudaMemGetInfo, 1, cudaErrorUnknown);
     ::testing::internal::CaptureStderr();
-    const Esito e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 5, 1));
+    const Ritorno e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 5, 1));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("CUDA error at line 1015: ") + cudaGetErrorString(cudaErrorMemoryAllocation) + "\n");
     EXPECT_EQ(e.stato, 1002);
@@ -708,7 +709,7 @@ TEST_F(GpuSoft, IlLottoCronometratoRiportaIlTempoDeiKernel) {
     std::int64_t adesso = 0;
     softcard::imposta_orologio([&] { return adesso += 2'500'000; });
     float ms = -1;
-    const Esito e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 8, 1), true, &ms);
+    const Ritorno e = cerca(0, Messaggio(Campi{}, poseidon2b::Digest{}, 0, 8, 1), true, &ms);
     ASSERT_EQ(e.stato, 0);
     EXPECT_GT(ms, 0.0f);
     EXPECT_EQ(e.tentativi(), 8u);

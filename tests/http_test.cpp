@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "http/risposta.hpp"
-#include "rilascio.hpp"
-#include "rpc.hpp"
+#include "rilascio/umano.hpp"
+#include "rpc/nodo.hpp"
 #include "support/ascolto.hpp"
 #include "support/messaggi_http.hpp"
 #include "support/regressioni.hpp"

@@ -81,14 +81,15 @@ struct Tabella {
     }
 };
 
-struct Esito {
+// What one start-up gave: its exit code, its output, and the inputs it handed to the loop.
+struct Partenza {
     int codice = -1;
     std::string out, err;
     std::optional<IngressiCiclo> ingressi;
 };
 
-Esito avvia(const Argomenti& argomenti, AmbienteAvvio ambiente, std::string worker = "rig1") {
-    Esito e;
+Partenza avvia(const Argomenti& argomenti, AmbienteAvvio ambiente, std::string worker = "rig1") {
+    Partenza e;
     std::ostringstream out, err;
     ambiente.out = &out;
     ambiente.err = &err;

@@ -17,7 +17,7 @@
 #include "mining/ciclo.hpp"
 #include "mining/invio.hpp"
 #include "mining/primo_contatto.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "support/entro.hpp"
 #include "support/pool_prova.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "console/notizie.hpp"
 #include "console/stato.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "support/cattura.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
+#include "rilascio/umano.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "filo.hpp"
 #include "http/risposta.hpp"
 #include "json.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "support/entro.hpp"
 #include "support/server_http.hpp"
 

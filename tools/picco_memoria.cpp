@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "http/risposta.hpp"
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
 #include "support/ascolto.hpp"
 #include "support/messaggi_http.hpp"
 #include "support/netns.hpp"

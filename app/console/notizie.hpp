@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orologio.hpp"
 #include "spedizioniere.hpp"
 
 namespace zelk_worker {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/tempo.hpp"
-#include "spedizioniere.hpp"
+#include "statistiche.hpp"
 
 namespace zelk_worker::riepilogo {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "modello.hpp"
+#include "orologio.hpp"
 #include "secondi.hpp"
 
 namespace zelk_worker {

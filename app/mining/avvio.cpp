@@ -16,7 +16,7 @@ namespace zelk_worker {
 
 namespace {
 
-constexpr std::string_view BACKEND = "NVIDIA/CUDA";
+using zelk::gpu::BACKEND;
 
 // Pads on the right with blanks to `larghezza` bytes.
 std::string a_sinistra(std::string_view testo, std::size_t larghezza) {

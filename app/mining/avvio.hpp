@@ -15,8 +15,10 @@
 #include "mining/preparazione.hpp"
 #include "opzioni.hpp"
 #include "pow.hpp"
-#include "rilascio.hpp"
-#include "rpc.hpp"
+#include "console/tempo.hpp"
+#include "mining/preparazione.hpp"
+#include "rilascio/pool.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk_worker {
 

@@ -15,7 +15,7 @@
 #include "mining/ciclo.hpp"
 #include "mining/invio.hpp"
 #include "ricerca.hpp"
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 #include "vedetta.hpp"
 
 namespace zelk_worker {

@@ -1,6 +1,6 @@
 #pragma once
 // A mining identity: whom the mined shares pay and through which client they go.
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "spedizioniere.hpp"
 
 namespace zelk_worker {

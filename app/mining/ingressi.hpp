@@ -13,8 +13,9 @@
 #include "mining/identita.hpp"
 #include "mining/passate.hpp"
 #include "pow.hpp"
-#include "rilascio.hpp"
-#include "rpc.hpp"
+#include "console/tempo.hpp"
+#include "rilascio/pool.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk_worker {
 

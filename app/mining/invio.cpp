@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "ascii.hpp"
 #include "esadecimale.hpp"
 #include "invariante.hpp"
 
@@ -36,10 +37,7 @@ zelk::spedizioniere::EsitoInvio esito_invio(
         return EsitoInvio::Accettato{vero};
     }
     std::string testo = r.errore().testo();
-    std::string basso = testo;
-    for (char& c : basso) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string basso = zelk::minuscolo_ascii(testo);
     static constexpr std::array<std::string_view, 4> SCADUTA = {"scaduto", "sostituito", "stale",
                                                                "expired"};
     for (std::string_view parola : SCADUTA) {

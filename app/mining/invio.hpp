@@ -8,7 +8,7 @@
 
 #include "json.hpp"
 #include "mining/identita.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "spedizioniere.hpp"
 
 namespace zelk_worker {

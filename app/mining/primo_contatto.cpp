@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "rilascio.hpp"
+#include "rilascio/umano.hpp"
 
 namespace zelk_worker {
 

@@ -10,7 +10,7 @@
 
 #include "esito.hpp"
 #include "mining/ingressi.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk_worker {
 

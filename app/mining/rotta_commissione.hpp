@@ -8,8 +8,9 @@
 
 #include "console/tempo.hpp"
 #include "esito.hpp"
+#include "console/tempo.hpp"
 #include "mining/ingressi.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk_worker {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "modello.hpp"
+#include "orologio.hpp"
 
 namespace zelk::gpu {
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "numeri.hpp"
+#include "orologio.hpp"
 
 namespace zelk::http {
 
@@ -88,7 +89,6 @@ Connessione::Ricevuti Connessione::ricevi(std::string& buffer, std::size_t massi
 }
 
 bool Connessione::leggibile(std::chrono::milliseconds attesa) const {
-    using Orologio = std::chrono::steady_clock;
     const auto fine = Orologio::now() + attesa;
     for (;;) {
         const auto resto = std::chrono::ceil<std::chrono::milliseconds>(fine - Orologio::now());
@@ -256,7 +256,6 @@ Tentativo prova(const detail::Indirizzo& a, std::chrono::milliseconds attesa) {
     if (esito == 0) return {std::move(c), std::nullopt};
     if (errore_connect != EINPROGRESS) return {{}, ErroreIo::da_os(errore_connect)};
 
-    using Orologio = std::chrono::steady_clock;
     const auto inizio = Orologio::now();
     for (;;) {
         const auto passato = Orologio::now() - inizio;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "ascii.hpp"
 #include "numeri.hpp"
+#include "orologio.hpp"
 #include "utf8.hpp"
 
 namespace zelk::http {
@@ -14,16 +16,6 @@ namespace {
 constexpr std::size_t PEZZO = 4096;
 
 const std::string TROPPO_GRANDE = "HTTP body exceeds 64 KiB";
-
-char minuscola(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscola(a[i]) != minuscola(b[i])) return false;
-    }
-    return true;
-}
 
 std::optional<std::uint16_t> stato(std::string_view testa) {
     std::string_view riga = testa.substr(0, testa.find('\n'));
@@ -86,7 +78,7 @@ std::optional<std::string> intestazione(std::string_view testa, std::string_view
         if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
         const std::size_t due_punti = riga.find(':');
         if (due_punti == std::string_view::npos) continue;
-        if (uguali_senza_maiuscole(utf8::taglia(riga.substr(0, due_punti)), nome)) {
+        if (uguali_ascii_senza_maiuscole(utf8::taglia(riga.substr(0, due_punti)), nome)) {
             return std::string(utf8::taglia(riga.substr(due_punti + 1)));
         }
     }
@@ -185,7 +177,7 @@ Forse Lettore::a_pezzi(RispostaLetta& r) {
 // only costs the connection, since the body is complete.
 bool Lettore::coda(std::size_t p) {
     const std::size_t inizio = p;
-    const auto scadenza = std::chrono::steady_clock::now() + ATTESA_CODA;
+    const auto scadenza = Orologio::now() + ATTESA_CODA;
     std::size_t da = p;
     for (;;) {
         const std::size_t crlf = buffer_.find("\r\n", da);
@@ -195,8 +187,7 @@ bool Lettore::coda(std::size_t p) {
             continue;
         }
         if (buffer_.size() - inizio > LIMITE_INTESTAZIONI) return false;
-        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(
-            scadenza - std::chrono::steady_clock::now());
+        const auto resto = std::chrono::ceil<std::chrono::milliseconds>(scadenza - Orologio::now());
         if (resto.count() <= 0 || !c_.leggibile(resto)) return false;
         da = std::max(p, buffer_.size() - 1);
         const auto r = c_.ricevi(buffer_, PEZZO);
@@ -212,9 +203,7 @@ Esito<RispostaLetta, ErroreHttp> Lettore::leggi() {
 
     bool chunked = false;
     if (const auto te = intestazione(sezione, "transfer-encoding")) {
-        std::string basso = *te;
-        for (char& ch : basso) ch = minuscola(ch);
-        chunked = basso.find("chunked") != std::string::npos;
+        chunked = minuscolo_ascii(*te).find("chunked") != std::string::npos;
     }
     RispostaLetta r;
     if (auto e = chunked ? a_pezzi(r) : per_lunghezza(sezione, r)) return *e;

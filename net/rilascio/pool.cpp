@@ -1,15 +1,14 @@
 #include <arpa/inet.h>
 
+#include "ascii.hpp"
 #include "numeri.hpp"
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
 #include "rilascio/spazi.hpp"
 #include "utf8.hpp"
 
 namespace zelk::rilascio {
 
 namespace {
-
-using detail::uguale_ascii_senza_maiuscole;
 
 bool indirizzo_ip(std::string_view host, int famiglia) {
     const std::string h(host);  // inet_pton wants a terminated text
@@ -58,13 +57,13 @@ Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore) {
     if (v.empty()) return rifiuta("pool value is empty");
 
     for (const PoolIncorporato& p : POOL_INCORPORATI) {
-        if (uguale_ascii_senza_maiuscole(v, p.nome)) return SceltaPool{SceltaPool::Incorporato{&p}};
+        if (uguali_ascii_senza_maiuscole(v, p.nome)) return SceltaPool{SceltaPool::Incorporato{&p}};
     }
 
     std::string_view resto = v;
     if (const std::size_t sep = v.find("://"); sep != std::string_view::npos) {
         const std::string_view schema = v.substr(0, sep);
-        if (!schema.empty() && !uguale_ascii_senza_maiuscole(schema, "http")) {
+        if (!schema.empty() && !uguali_ascii_senza_maiuscole(schema, "http")) {
             return rifiuta("unsupported pool URL scheme '" + std::string(schema) + "'; use http://host:port");
         }
         resto = v.substr(sep + 3);

@@ -1,16 +1,9 @@
 #include "rilascio/spazi.hpp"
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace zelk::rilascio::detail {
-
-namespace {
-
-char minuscola_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 std::size_t spazio_in(std::string_view t, std::size_t i) {
     if (i >= t.size()) return 0;
@@ -46,14 +39,6 @@ std::string minuscolo(std::string_view t) {
         }
     }
     return out;
-}
-
-bool uguale_ascii_senza_maiuscole(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscola_ascii(a[i]) != minuscola_ascii(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace zelk::rilascio::detail

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode white space and the case folding that the pool and message code need.
+// Unicode white space, and the case folding that the message code matches phrases with.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,7 +19,5 @@ bool contiene_spazio(std::string_view t);
 // Lower case for matching against ASCII phrases: every character whose lower case
 // holds ASCII letters is mapped; other characters are kept as they are.
 std::string minuscolo(std::string_view t);
-
-bool uguale_ascii_senza_maiuscole(std::string_view a, std::string_view b);
 
 }  // namespace zelk::rilascio::detail

@@ -1,5 +1,5 @@
-#include "rilascio.hpp"
 #include "rilascio/spazi.hpp"
+#include "rilascio/umano.hpp"
 #include "utf8.hpp"
 
 namespace zelk::rilascio {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "ascii.hpp"
 namespace zelk::rpc {
 
 namespace {
@@ -24,14 +25,6 @@ constexpr std::array<std::string_view, 10> FRASI_TRANSITORIE = {
     "waiting for network synchronization",
     "build failed",
 };
-
-std::string minuscolo_ascii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return r;
-}
 
 template <class... F>
 struct Visita : F... {

@@ -1,8 +1,8 @@
 // The node methods: the template request on its own connection and the tip poll.
 #include "errore_io.hpp"
 #include "http/risposta.hpp"
-#include "rpc.hpp"
 #include "rpc/modello_risposta.hpp"
+#include "rpc/nodo.hpp"
 
 namespace zelk::rpc {
 
@@ -40,13 +40,8 @@ Esito<Modello, ErroreRpc> Nodo::template_per(const std::optional<std::string>& p
     json::Valore::Lista parametri;
     parametri.emplace_back(pagamento.value_or(std::string()));
     const std::uint64_t id = prossimo_id();
-    json::Valore::Oggetto busta;
-    busta.emplace("jsonrpc", json::Valore("2.0"));
-    busta.emplace("id", json::Valore(id));
-    busta.emplace("method", json::Valore(std::string(PREFISSO_METODO) + "getBlockTemplate"));
-    busta.emplace("params", json::Valore(std::move(parametri)));
-    std::string corpo;
-    json::scrivi_in(json::Valore(std::move(busta)), corpo);
+    const std::string corpo = busta(id, std::string(PREFISSO_METODO) + "getBlockTemplate",
+                                    json::Valore(std::move(parametri)));
 
     auto testo = posta_fresca_una_volta(corpo);
     if (!testo) return testo.errore();

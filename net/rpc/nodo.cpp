@@ -3,7 +3,7 @@
 
 #include "errore_io.hpp"
 #include "http/risposta.hpp"
-#include "rpc.hpp"
+#include "rpc/nodo.hpp"
 #include "secondi.hpp"
 
 namespace zelk::rpc {
@@ -67,10 +67,9 @@ std::optional<Connessione> Nodo::prendi_inattiva() {
     while (!inattive_.empty()) {
         Inattiva ultima = std::move(inattive_.back());
         inattive_.pop_back();
-        const auto eta = ora > ultima.dal ? ora - ultima.dal : Orologio::duration::zero();
         // Anything readable on an idle connection (late bytes of an earlier reply, or the
         // peer's close) would be read as the next reply; such a connection is not reused.
-        if (secondi_interi(eta) < ETA_MASSIMA_INATTIVA.count() &&
+        if (secondi_interi(trascorso(ultima.dal, ora)) < ETA_MASSIMA_INATTIVA.count() &&
             !ultima.connessione.leggibile(std::chrono::milliseconds(0))) {
             return std::move(ultima.connessione);
         }
@@ -113,15 +112,19 @@ std::int64_t intero_saturato(double x) {
 
 }  // namespace
 
-Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
-    const std::uint64_t id = prossimo_id();
-    json::Valore::Oggetto busta;
-    busta.emplace("jsonrpc", json::Valore("2.0"));
-    busta.emplace("id", json::Valore(id));
-    busta.emplace("method", json::Valore(metodo));
-    busta.emplace("params", std::move(parametri));
+std::string Nodo::busta(std::uint64_t id, std::string_view metodo, json::Valore parametri) {
+    json::Valore::Oggetto b;
+    b.emplace("jsonrpc", json::Valore("2.0"));
+    b.emplace("id", json::Valore(id));
+    b.emplace("method", json::Valore(metodo));
+    b.emplace("params", std::move(parametri));
     std::string corpo;
-    json::scrivi_in(json::Valore(std::move(busta)), corpo);
+    json::scrivi_in(json::Valore(std::move(b)), corpo);
+    return corpo;
+}
+
+Esito<json::Valore, ErroreRpc> Nodo::chiama(std::string_view metodo, json::Valore parametri) {
+    const std::string corpo = busta(prossimo_id(), metodo, std::move(parametri));
 
     std::optional<Connessione> riusata = prendi_inattiva();
     const bool era_riusata = riusata.has_value();

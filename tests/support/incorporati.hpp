@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
 #include "support/netns.hpp"
 #include "support/nomi_incorporati.hpp"
 #include "support/pool_prova.hpp"

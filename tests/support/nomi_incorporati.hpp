@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rilascio.hpp"
+#include "rilascio/pool.hpp"
 
 namespace zelk_test {
 

@@ -17,6 +17,7 @@
 #include "http/connessione.hpp"
 #include "json.hpp"
 #include "modello.hpp"
+#include "orologio.hpp"
 #include "punta.hpp"
 #include "rpc/errore.hpp"
 
@@ -80,6 +81,8 @@ private:
     Nodo(std::string indirizzo, std::string token, std::string percorso, Regolazioni r);
 
     Orologio::time_point adesso() const;
+    // The JSON-RPC 2.0 request body of call `id`.
+    static std::string busta(std::uint64_t id, std::string_view metodo, json::Valore parametri);
     // The request text; `tieni` chooses keep-alive over close.
     std::string richiesta(std::string_view corpo, bool tieni) const;
     // Newest idle connection idle for under 20 s with nothing waiting to be read; others

@@ -7,7 +7,6 @@
 #include "console/ora.hpp"
 #include "console/stato.hpp"
 #include "esadecimale.hpp"
-#include "console/ora.hpp"
 #include "rilascio/umano.hpp"
 #include "secondi.hpp"
 #include "utf8.hpp"

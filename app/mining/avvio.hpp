@@ -15,8 +15,6 @@
 #include "mining/preparazione.hpp"
 #include "opzioni.hpp"
 #include "pow.hpp"
-#include "console/tempo.hpp"
-#include "mining/preparazione.hpp"
 #include "rilascio/pool.hpp"
 #include "rpc/nodo.hpp"
 

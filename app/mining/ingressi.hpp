@@ -13,7 +13,6 @@
 #include "mining/identita.hpp"
 #include "mining/passate.hpp"
 #include "pow.hpp"
-#include "console/tempo.hpp"
 #include "rilascio/pool.hpp"
 #include "rpc/nodo.hpp"
 

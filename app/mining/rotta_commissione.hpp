@@ -8,7 +8,6 @@
 
 #include "console/tempo.hpp"
 #include "esito.hpp"
-#include "console/tempo.hpp"
 #include "mining/ingressi.hpp"
 #include "rpc/nodo.hpp"
 

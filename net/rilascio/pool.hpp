@@ -73,8 +73,8 @@ struct SceltaPool {
 
 // Reads a --pool value: a built-in pool name, "host:port", "[IPv6]:port", optionally
 // after "http://" (or "://") and before a path of UTF-8 text without blanks or control
-// characters. Checks the form
-// only and resolves nothing: a selection, or the one-line English reason it was refused.
+// characters. Checks the form only and resolves nothing: a selection, or the one-line
+// English reason it was refused.
 Esito<SceltaPool, std::string> seleziona_pool(std::string_view valore);
 
 // The host and port checks of a custom endpoint: nothing, or the error text. An IP

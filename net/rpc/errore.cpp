@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ascii.hpp"
+
 namespace zelk::rpc {
 
 namespace {
